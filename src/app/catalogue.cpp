@@ -1,0 +1,231 @@
+#include "app/catalogue.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+namespace zv::catalogue {
+namespace {
+
+struct Language {
+    const char* code;
+    const char* name;
+};
+
+// ISO 639-1 code -> English name, generated from the iso-codes data at build time.
+constexpr Language kLanguages[] = {
+#include "languages_table.inc"
+};
+
+int ClampCount(int32_t n, int max) {
+    return std::clamp<int32_t>(n, 0, max);
+}
+
+}  // namespace
+
+bool IsListed(const MyDVDTitleInfo& title) {
+    return title.durationMs >= kMinListedMs;
+}
+
+TitleEntry MakeTitleEntry(int index, const MyDVDTitleInfo& title) {
+    TitleEntry e;
+    e.title = index;
+    e.chapter = -1;
+    const double ms = title.durationMs;
+    e.durationMs = std::isfinite(ms) && ms > 0 ? int64_t(ms) : 0;
+    e.trimStartMs = 0;
+    e.trimLengthMs = e.durationMs;
+    return e;
+}
+
+std::string TitleItemText(int index) {
+    char text[32];
+    std::snprintf(text, sizeof text, "Title_%02d", index + 1);
+    return text;
+}
+
+std::optional<int> TitleFromItemText(const std::string& text) {
+    if (text.find("Title") == std::string::npos) return std::nullopt;
+    int number = 0;
+    if (std::sscanf(text.c_str(), "Title_%02d", &number) != 1) return std::nullopt;
+    return number - 1;
+}
+
+std::string DurationText(int64_t ms) {
+    const int64_t s = std::max<int64_t>(ms, 0) / 1000;
+    char text[48];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d", int(s / 3600), int(s / 60 % 60),
+                  int(s % 60));
+    return text;
+}
+
+std::string OutputName(const TitleEntry& entry, const std::string& formatExt) {
+    return TitleItemText(entry.title) + formatExt;
+}
+
+std::string LanguageLetters(int32_t code) {
+    const char a = char(std::tolower((code >> 8) & 0xFF));
+    const char b = char(std::tolower(code & 0xFF));
+    if (a < 'a' || a > 'z' || b < 'a' || b > 'z') return {};
+    return {a, b};
+}
+
+std::string LanguageName(int32_t code) {
+    const std::string letters = LanguageLetters(code);
+    if (letters.empty()) return {};
+    for (const Language& l : kLanguages)
+        if (letters == l.code) return l.name;
+    return {};
+}
+
+std::string AudioFormatName(int32_t format) {
+    switch (format) {
+        case MYDVD_AUDIO_AC3:
+            return "AC3";
+        case MYDVD_AUDIO_MPEG1:
+        case MYDVD_AUDIO_MPEG2:
+            return "MP3";
+        case MYDVD_AUDIO_LPCM:
+            return "LPCM";
+        case MYDVD_AUDIO_DTS:
+            return "DTS";
+        default:
+            return {};
+    }
+}
+
+int AudioChannelCount(int32_t channelCode) {
+    return channelCode == 5 ? 6 : 2;
+}
+
+std::vector<TrackItem> AudioTrackItems(const MyDVDTitleInfo& title) {
+    std::vector<TrackItem> items;
+    const int n = ClampCount(title.audioCount, MYDVD_MAX_AUDIO);
+    for (int i = 0; i < n; ++i) {
+        const std::string lang = LanguageName(title.audioLangs[i]);
+        const std::string format = AudioFormatName(title.audioFormats[i]);
+        char text[160];
+        std::snprintf(text, sizeof text, "%s(%s %dch)", lang.c_str(), format.c_str(),
+                      AudioChannelCount(title.audioChannels[i]));
+        items.push_back({text, title.audioIds[i]});
+    }
+    return items;
+}
+
+std::vector<TrackItem> SubtitleItems(const MyDVDTitleInfo& title) {
+    std::vector<TrackItem> items;
+    const int n = ClampCount(title.subpictureCount, MYDVD_MAX_SUBPICTURES);
+    for (int i = 0; i < n; ++i)
+        items.push_back({LanguageName(title.subpictureLangs[i]), title.subpictureIds[i]});
+    return items;
+}
+
+// ---- TitleCatalogue ---------------------------------------------------------------------------
+
+TitleCatalogue::~TitleCatalogue() {
+    if (handle_) MyDVDClose(handle_);
+}
+
+bool TitleCatalogue::Open(const std::string& path) {
+    if (handle_) MyDVDClose(handle_);
+    std::memset(&info_, 0, sizeof info_);
+    handle_ = MyDVDOpen(path.c_str());
+    if (!handle_) return false;
+    MyDVDGetInfo(handle_, &info_);
+    return true;
+}
+
+void TitleCatalogue::Rebuild(const std::string& formatExt) {
+    items_.clear();
+    selected_ = -1;
+    lastClicked_ = kNoItem;
+    hasRoot_ = true;
+    rootState_ = kTicked;
+    const int count = ClampCount(info_.titleCount, MYDVD_MAX_TITLES);
+    for (int t = 0; t < count; ++t) {
+        const MyDVDTitleInfo& title = info_.titles[t];
+        if (!IsListed(title)) continue;
+        Item item;
+        item.text = TitleItemText(t);
+        item.entry = MakeTitleEntry(t, title);
+        item.originalLength = item.trimmedLength = DurationText(item.entry.durationMs);
+        item.outputName = OutputName(item.entry, formatExt);
+        item.state = kTicked;
+        items_.push_back(std::move(item));
+    }
+    if (!items_.empty()) {
+        selected_ = 0;
+        sharedEdit_ = items_.front().entry.edit;
+    }
+    // The lists come from title 0 even when it is too short to be listed.
+    if (count > 0) FillTrackLists(0);
+}
+
+bool TitleCatalogue::Load(const std::string& path, const std::string& formatExt) {
+    if (!Open(path)) return false;
+    Rebuild(formatExt);
+    return true;
+}
+
+void TitleCatalogue::Clear() {
+    items_.clear();
+    selected_ = -1;
+    lastClicked_ = kNoItem;
+    hasRoot_ = false;
+    audio_.clear();
+    subtitles_.clear();
+}
+
+void TitleCatalogue::TickAll(bool tick) {
+    if (!hasRoot_) return;
+    const int state = tick ? kTicked : kUnticked;
+    for (Item& item : items_)
+        item.state = state;
+    rootState_ = state;
+}
+
+void TitleCatalogue::ToggleItem(int item) {
+    if (item < 0 || item >= int(items_.size())) return;
+    Item& it = items_[item];
+    it.state = it.state == kTicked ? kUnticked : kTicked;
+}
+
+void TitleCatalogue::RefreshOutputNames(const std::string& formatExt) {
+    for (Item& item : items_)
+        item.outputName = OutputName(item.entry, formatExt);
+}
+
+bool TitleCatalogue::Click(int item) {
+    const bool titleItem = item >= 0 && item < int(items_.size());
+    if (!titleItem && item != kRootItem) item = kNoItem;
+    bool refilled = false;
+    if (titleItem && item != lastClicked_) {
+        const std::optional<int> title = TitleFromItemText(items_[item].text);
+        if (title && *title >= 0 && *title < ClampCount(info_.titleCount, MYDVD_MAX_TITLES)) {
+            FillTrackLists(*title);
+            refilled = true;
+        }
+    }
+    lastClicked_ = item;
+    return refilled;
+}
+
+void TitleCatalogue::ChooseAudio(int index) {
+    if (index >= 0 && index < int(audio_.size())) chosenAudio_ = audio_[index].id;
+}
+
+void TitleCatalogue::ChooseSubtitle(int index) {
+    if (index >= 0 && index < int(subtitles_.size())) chosenSubtitle_ = subtitles_[index].id;
+}
+
+void TitleCatalogue::FillTrackLists(int title) {
+    audio_ = AudioTrackItems(info_.titles[title]);
+    subtitles_ = SubtitleItems(info_.titles[title]);
+    if (!audio_.empty()) chosenAudio_ = audio_.front().id;
+    if (!subtitles_.empty()) chosenSubtitle_ = subtitles_.front().id;
+}
+
+}  // namespace zv::catalogue

@@ -1,0 +1,26 @@
+# Writes the language-name table of the title catalogue from Debian's iso-codes data:
+# every ISO 639-2 entry with a two-letter (ISO 639-1) code, as that code and the English name
+# cut before its first ";". Run as: cmake -DIN=iso_639-2.json -DOUT=languages_table.inc -P ...
+file(READ "${IN}" json)
+string(JSON count LENGTH "${json}" "639-2")
+math(EXPR last "${count} - 1")
+set(rows "")
+foreach(i RANGE ${last})
+  string(JSON entry GET "${json}" "639-2" ${i})
+  string(JSON code ERROR_VARIABLE missing GET "${entry}" "alpha_2")
+  if(missing)
+    continue()
+  endif()
+  string(JSON name GET "${entry}" "name")
+  string(FIND "${name}" ";" cut)
+  if(NOT cut EQUAL -1)
+    string(SUBSTRING "${name}" 0 ${cut} name)
+  endif()
+  string(REPLACE "\\" "\\\\" name "${name}")
+  string(REPLACE "\"" "\\\"" name "${name}")
+  string(APPEND rows "    {\"${code}\", \"${name}\"},\n")
+endforeach()
+file(WRITE "${OUT}.tmp"
+  "// Generated from ${IN} by make_languages.cmake; do not edit.\n${rows}")
+file(COPY_FILE "${OUT}.tmp" "${OUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUT}.tmp")

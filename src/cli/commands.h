@@ -1,0 +1,28 @@
+// The subcommands of `zovidado`. Each lives in its own file and is listed in main.cpp's table.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace zv::cli {
+
+// Exit codes shared by every subcommand.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitUsage = 1;   // bad arguments
+inline constexpr int kExitNotDvd = 2;  // the path is not a readable DVD
+
+struct Command {
+    const char* name;
+    const char* synopsis;                              // arguments, e.g. "PATH [--json]"
+    const char* summary;                               // one line for the usage text
+    int (*run)(const std::vector<std::string>& args);  // arguments after the command name
+    void (*help)();                                    // detailed usage on standard output
+};
+
+// The command table, in the order the usage text lists it.
+const std::vector<Command>& Commands();
+
+int RunInfo(const std::vector<std::string>& args);
+void HelpInfo();
+
+}  // namespace zv::cli
