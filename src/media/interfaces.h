@@ -21,11 +21,14 @@ struct IFilterGraph;
 struct IMemAllocator;
 struct IReferenceClock;
 
-inline constexpr REFERENCE_TIME UNITS = 10000000;       // 100-ns units per second
-inline constexpr REFERENCE_TIME MILLISECONDS = 10000;   // 100-ns units per millisecond
+inline constexpr REFERENCE_TIME UNITS = 10000000;      // 100-ns units per second
+inline constexpr REFERENCE_TIME MILLISECONDS = 10000;  // 100-ns units per millisecond
 inline constexpr REFERENCE_TIME INVALID_TIME = INT64_MIN;
 
 inline constexpr HRESULT VFW_S_NO_STOP_TIME = 0x00040270;
+inline constexpr HRESULT VFW_S_DUPLICATE_NAME = 0x0004022D;
+inline constexpr HRESULT VFW_E_DUPLICATE_NAME = static_cast<HRESULT>(0x8004022Du);
+inline constexpr HRESULT VFW_E_NOT_IN_GRAPH = static_cast<HRESULT>(0x8004025Fu);
 inline constexpr DWORD INFINITE = 0xFFFFFFFF;
 
 // ---- Samples and allocators -------------------------------------------------------------------
@@ -76,8 +79,8 @@ struct IMemAllocator : IUnknown {
     // Wakes every thread blocked in GetBuffer (which then fails with VFW_E_NOT_COMMITTED).
     virtual HRESULT Decommit() = 0;
     // Blocks until a buffer is free, unless AM_GBF_NOWAIT; VFW_E_NOT_COMMITTED when decommitted.
-    virtual HRESULT GetBuffer(IMediaSample** ppBuffer, REFERENCE_TIME* pStart,
-                              REFERENCE_TIME* pEnd, DWORD dwFlags) = 0;
+    virtual HRESULT GetBuffer(IMediaSample** ppBuffer, REFERENCE_TIME* pStart, REFERENCE_TIME* pEnd,
+                              DWORD dwFlags) = 0;
     virtual HRESULT ReleaseBuffer(IMediaSample* pBuffer) = 0;
 };
 
@@ -103,7 +106,7 @@ struct IPin : IUnknown {
     virtual HRESULT Connect(IPin* pReceivePin, const AM_MEDIA_TYPE* pmt) = 0;
     // Called on an input pin by the connecting output pin.
     virtual HRESULT ReceiveConnection(IPin* pConnector, const AM_MEDIA_TYPE* pmt) = 0;
-    virtual HRESULT Disconnect() = 0;  // S_FALSE when not connected
+    virtual HRESULT Disconnect() = 0;               // S_FALSE when not connected
     virtual HRESULT ConnectedTo(IPin** ppPin) = 0;  // VFW_E_NOT_CONNECTED
     virtual HRESULT ConnectionMediaType(AM_MEDIA_TYPE* pmt) = 0;
     virtual HRESULT QueryPinInfo(PIN_INFO* pInfo) = 0;
@@ -133,8 +136,8 @@ struct IReferenceClock : IUnknown {
     static constexpr IID iid = MakeGuid("56A86897-0AD4-11CE-B03A-0020AF0BA770");
     virtual HRESULT GetTime(REFERENCE_TIME* pTime) = 0;
     // Sets `event` once the clock reaches baseTime + streamTime.
-    virtual HRESULT AdviseTime(REFERENCE_TIME baseTime, REFERENCE_TIME streamTime,
-                               CAMEvent* event, DWORD_PTR* pdwAdviseCookie) = 0;
+    virtual HRESULT AdviseTime(REFERENCE_TIME baseTime, REFERENCE_TIME streamTime, CAMEvent* event,
+                               DWORD_PTR* pdwAdviseCookie) = 0;
     // Sets `event` every period from startTime on.
     virtual HRESULT AdvisePeriodic(REFERENCE_TIME startTime, REFERENCE_TIME periodTime,
                                    CAMEvent* event, DWORD_PTR* pdwAdviseCookie) = 0;
@@ -160,6 +163,21 @@ struct IBaseFilter : IMediaFilter {
     virtual HRESULT QueryFilterInfo(FILTER_INFO* pInfo) = 0;
     virtual HRESULT JoinFilterGraph(IFilterGraph* pGraph, LPCWSTR pName) = 0;
     virtual HRESULT GetClassID(CLSID* pClsID) = 0;
+};
+
+// Quality messages travel upstream from renderers; filters may adapt or pass them on.
+enum QualityMessageType { Famine = 0, Flood = 1 };
+struct Quality {
+    QualityMessageType Type = Famine;
+    LONG Proportion = 1000;  // wanted rate in 1/1000 of the current one
+    REFERENCE_TIME Late = 0;
+    REFERENCE_TIME TimeStamp = 0;
+};
+
+struct IQualityControl : IUnknown {
+    static constexpr IID iid = MakeGuid("56A868A5-0AD4-11CE-B03A-0020AF0BA770");
+    virtual HRESULT Notify(IBaseFilter* pSelf, Quality q) = 0;
+    virtual HRESULT SetSink(IQualityControl* piqc) = 0;
 };
 
 inline constexpr ULONG AM_FILTER_MISC_FLAGS_IS_RENDERER = 1;
@@ -233,8 +251,8 @@ struct IMediaSeeking : IUnknown {
     virtual HRESULT GetDuration(LONGLONG* pDuration) = 0;
     virtual HRESULT GetStopPosition(LONGLONG* pStop) = 0;
     virtual HRESULT GetCurrentPosition(LONGLONG* pCurrent) = 0;
-    virtual HRESULT ConvertTimeFormat(LONGLONG* pTarget, const GUID* pTargetFormat,
-                                      LONGLONG Source, const GUID* pSourceFormat) = 0;
+    virtual HRESULT ConvertTimeFormat(LONGLONG* pTarget, const GUID* pTargetFormat, LONGLONG Source,
+                                      const GUID* pSourceFormat) = 0;
     virtual HRESULT SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, LONGLONG* pStop,
                                  DWORD dwStopFlags) = 0;
     virtual HRESULT GetPositions(LONGLONG* pCurrent, LONGLONG* pStop) = 0;
@@ -353,7 +371,7 @@ struct IMediaEvent : IUnknown {
 struct IEventNotifyTarget {
     virtual void PostNotify(LONG msg, LONG_PTR instance) = 0;
 
-protected:
+  protected:
     ~IEventNotifyTarget() = default;
 };
 
