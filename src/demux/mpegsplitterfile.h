@@ -1,0 +1,80 @@
+// The MPEG program-stream parser behind the splitter: recognises the container, finds the
+// elementary streams with a bounded scan driven by the DVD title record, measures the time
+// span and byte rate, and supplies the packet-level primitives of demultiplexing and seeking.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "demux/basesplitterfileex.h"
+#include "demux/titleinfo.h"
+
+class CMpegSplitterFile : public CBaseSplitterFileEx {
+  public:
+    enum class Container { unknown, ps, ts, es, pva };
+    // The stream lists; their index is also the stream's group everywhere in the splitter.
+    enum StreamKind { video = 0, audio = 1, subpic = 2, kStreamKinds = 3 };
+
+    struct MpegStream {
+        CMediaType mt;
+        uint16_t pid = 0;   // transport packet identifier, 0 in program streams
+        uint8_t pesid = 0;  // PES stream id
+        uint8_t ps1id = 0;  // private-stream-1 substream id, 0 for other PES streams
+
+        // pid when non-zero, else PES id × 256 + substream id (the stream ids of the title
+        // record).
+        DWORD GetTrackNumber() const { return pid ? pid : (DWORD(pesid) << 8) | ps1id; }
+        bool operator==(const MpegStream& o) const {
+            return GetTrackNumber() == o.GetTrackNumber();
+        }
+    };
+
+    // title: the DVD title record whose audio ids end the scan early and whose subpicture ids
+    // are listed even when absent from the scanned data; null reads as an empty record.
+    // hr: the reader's errors, or E_FAIL for an unrecognised stream or a failed scan.
+    CMpegSplitterFile(IAsyncReader* pAsyncReader, HRESULT& hr, bool fIsHdmv,
+                      const MyDVDTitleInfo* title);
+
+    Container m_type = Container::unknown;
+    int32_t m_rate = 0;  // bytes per second
+    int64_t m_rtMin = 0, m_posMin = 0, m_rtMax = 0, m_posMax = 0;
+    bool m_bIsHdmv = false;
+
+    // The stream lists. Packet routing on the demultiplexing thread may add a stream that
+    // appears late; readers from other threads hold StreamLock().
+    std::vector<MpegStream> m_streams[kStreamKinds];
+    std::unique_lock<std::recursive_mutex> StreamLock() const {
+        return std::unique_lock<std::recursive_mutex>(m_csStreams);
+    }
+
+    // The track number of the payload at the position (PES header just read, len payload
+    // bytes). A new recognisable stream is added to its list. The position is left where the
+    // payload meant for the decoder begins: after the private header of AC-3, DTS and LPCM
+    // (and the 3-byte LPCM header), after the substream byte of subpictures, unchanged for
+    // MPEG video and audio.
+    DWORD RegisterStream(uint16_t pid, BYTE pesid, int64_t len);
+
+    // Reads packs and PES headers from start to stop, registering streams and noting the
+    // earliest and latest time stamps. E_FAIL on a scrambled MPEG-2 packet or when the packets
+    // end before stop.
+    HRESULT ScanRange(int64_t start, int64_t stop);
+
+    // From the position, the first PES packet of track carrying a PTS: PTS - earliest time, or
+    // -1. The position is left at the start of the last packet examined.
+    int64_t FindNextTimestamp(DWORD track);
+
+    // The master list: video if any, else audio, else subpicture; -1 without streams.
+    int GetMasterStream() const;
+
+  protected:
+    void OnComplete() override;
+
+  private:
+    HRESULT Init(const MyDVDTitleInfo* title);
+    void AddStream(int kind, MpegStream s);
+    bool HasStream(int kind, const MpegStream& s) const;
+    void UpdateRate();
+
+    mutable std::recursive_mutex m_csStreams;
+};
