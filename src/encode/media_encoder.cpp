@@ -1,0 +1,733 @@
+#include "encode/media_encoder.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/audio_fifo.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
+#include <libavutil/samplefmt.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
+
+namespace {
+
+std::string AvError(int err) {
+    char buf[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(err, buf, sizeof buf);
+    return buf;
+}
+
+// A codec name from a fixed-size text field that may lack its terminating zero.
+template <size_t N>
+std::string FieldText(const char (&field)[N]) {
+    return std::string(field, strnlen(field, N));
+}
+[[maybe_unused]] std::string FieldText(const std::string& s) {
+    return s;
+}
+
+struct CodecContextDeleter {
+    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct FrameDeleter {
+    void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+struct PacketDeleter {
+    void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct SwsDeleter {
+    void operator()(SwsContext* s) const { sws_freeContext(s); }
+};
+struct SwrDeleter {
+    void operator()(SwrContext* s) const { swr_free(&s); }
+};
+struct FifoDeleter {
+    void operator()(AVAudioFifo* f) const { av_audio_fifo_free(f); }
+};
+
+using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
+using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
+using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
+using SwsPtr = std::unique_ptr<SwsContext, SwsDeleter>;
+using SwrPtr = std::unique_ptr<SwrContext, SwrDeleter>;
+using FifoPtr = std::unique_ptr<AVAudioFifo, FifoDeleter>;
+
+// The output context owns its streams and, unless the container needs no file, its I/O.
+struct OutputContextDeleter {
+    void operator()(AVFormatContext* f) const {
+        if (f->pb && !(f->oformat->flags & AVFMT_NOFILE)) avio_closep(&f->pb);
+        avformat_free_context(f);
+    }
+};
+using OutputContextPtr = std::unique_ptr<AVFormatContext, OutputContextDeleter>;
+
+// Codec time base for a frame rate in frames per 1000 s. The NTSC rates are the exact
+// 30000/1001 and 24000/1001 clocks; every other rate is taken as it is (12500 = 12.5 fps).
+AVRational VideoTimeBase(int frameRate) {
+    if (frameRate == 29970) return {1001, 30000};
+    if (frameRate == 23976) return {1001, 24000};
+    AVRational tb;
+    av_reduce(&tb.num, &tb.den, 1000, frameRate, INT32_MAX);
+    return tb;
+}
+
+bool HasThreads(const AVCodec* c) {
+    return c->capabilities &
+           (AV_CODEC_CAP_FRAME_THREADS | AV_CODEC_CAP_SLICE_THREADS | AV_CODEC_CAP_OTHER_THREADS);
+}
+
+}  // namespace
+
+struct MediaEncoder::State {
+    OutputContextPtr fmt;
+    std::string path;
+    bool createdFile = false;
+    bool failed = false;  // a write failed: the file is incomplete
+
+    // Video
+    CodecContextPtr vctx;
+    AVStream* vst = nullptr;
+    SwsPtr sws;
+    FramePtr vframe;  // the last picture, in the encoder's pixel format
+    bool havePicture = false;
+    int width = 0, height = 0;
+    int64_t videoFrames = 0;     // frames sent = pts of the next frame
+    int64_t itemVideoStart = 0;  // first frame of the current item
+
+    // Audio
+    CodecContextPtr actx;
+    AVStream* ast = nullptr;
+    SwrPtr swr;  // S16 -> encoder's sample format, only when they differ
+    FifoPtr fifo;
+    FramePtr aframe;
+    int channels = 0;
+    int sampleRate = 0;
+    int frameSize = 0;             // samples per encoder frame, 0 for frame-less encoders
+    int64_t audioSamples = 0;      // samples placed on the time line (sent + queued)
+    int64_t audioSent = 0;         // pts of the next audio frame
+    int64_t itemAudioStart = 0;    // first sample of the current item
+    bool itemAudioPlaced = false;  // the item's first audio has been placed
+    int64_t audioCut = 0;          // samples still to drop at the item's start
+    int64_t audioTsOffset = 0;     // added to the audio packets' times (see Open)
+    std::vector<uint8_t> carry;    // a partial sample left over from the last call
+
+    PacketPtr pkt;
+
+    // Appends n samples to the audio queue: S16 interleaved from `src`, or silence when src is
+    // null. Returns 0 or a negative FFmpeg error.
+    int Queue(const uint8_t* src, int64_t n);
+    // Encodes the queued audio that fills whole frames (all of it for frame-less encoders).
+    int EncodeQueued(std::string* what);
+    // Encodes the next n queued samples as one frame.
+    int SendAudio(int n, std::string* what);
+};
+
+int MediaEncoder::State::Queue(const uint8_t* src, int64_t n) {
+    AVCodecContext* c = actx.get();
+    const size_t bytesPerSample = size_t(2) * channels;
+    while (n > 0) {
+        const int chunk = int(std::min<int64_t>(n, 8192));
+        int ret;
+        if (!src || swr) {
+            FramePtr f(av_frame_alloc());
+            if (!f) return AVERROR(ENOMEM);
+            f->nb_samples = chunk;
+            f->format = c->sample_fmt;
+            av_channel_layout_copy(&f->ch_layout, &c->ch_layout);
+            ret = av_frame_get_buffer(f.get(), 0);
+            if (ret < 0) return ret;
+            if (!src) {
+                av_samples_set_silence(f->data, 0, chunk, channels, c->sample_fmt);
+            } else {
+                const uint8_t* in[1] = {src};
+                ret = swr_convert(swr.get(), f->data, chunk, in, chunk);
+                if (ret < 0) return ret;
+                if (ret != chunk) return AVERROR_BUG;
+            }
+            ret = av_audio_fifo_write(fifo.get(), reinterpret_cast<void**>(f->data), chunk);
+        } else {
+            void* in[1] = {const_cast<uint8_t*>(src)};
+            ret = av_audio_fifo_write(fifo.get(), in, chunk);
+        }
+        if (ret < 0) return ret;
+        audioSamples += chunk;
+        n -= chunk;
+        if (src) src += size_t(chunk) * bytesPerSample;
+    }
+    return 0;
+}
+
+MediaEncoder::MediaEncoder() = default;
+MediaEncoder::~MediaEncoder() {
+    Close();
+}
+
+bool MediaEncoder::IsOpen() const {
+    return s_ != nullptr;
+}
+bool MediaEncoder::HasVideo() const {
+    return s_ && s_->vst;
+}
+bool MediaEncoder::HasAudio() const {
+    return s_ && s_->ast;
+}
+size_t MediaEncoder::PictureBytes() const {
+    return HasVideo() ? size_t(s_->width) * s_->height * 3 / 2 : 0;
+}
+int64_t MediaEncoder::VideoFrames() const {
+    return s_ ? s_->videoFrames : 0;
+}
+int64_t MediaEncoder::AudioSamples() const {
+    return s_ ? s_->audioSamples : 0;
+}
+const std::string& MediaEncoder::LastError() const {
+    return error_;
+}
+
+namespace {
+
+// Sends one frame (null = drain) to an encoder and writes every packet it hands back.
+// Returns 0 or a negative FFmpeg error; `what` says which side failed.
+int EncodeAndWrite(AVFormatContext* fmt, AVCodecContext* ctx, AVStream* st, AVFrame* frame,
+                   AVPacket* pkt, std::string* what, int64_t tsOffset = 0) {
+    int ret = avcodec_send_frame(ctx, frame);
+    if (ret < 0 && !(ret == AVERROR_EOF && !frame)) {
+        *what = "encoding";
+        return ret;
+    }
+    for (;;) {
+        ret = avcodec_receive_packet(ctx, pkt);
+        if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return 0;
+        if (ret < 0) {
+            *what = "encoding";
+            return ret;
+        }
+        if (pkt->pts != AV_NOPTS_VALUE) pkt->pts += tsOffset;
+        if (pkt->dts != AV_NOPTS_VALUE) pkt->dts += tsOffset;
+        av_packet_rescale_ts(pkt, ctx->time_base, st->time_base);
+        pkt->stream_index = st->index;
+        ret = av_interleaved_write_frame(fmt, pkt);  // takes the packet's data
+        if (ret < 0) {
+            *what = "writing";
+            return ret;
+        }
+    }
+}
+
+}  // namespace
+
+bool MediaEncoder::Open(const std::string& path, const EncodingParams& p, int threads) {
+    Close();
+    error_.clear();
+    auto fail = [&](std::string msg) {
+        error_ = std::move(msg);
+        return false;
+    };
+
+    // Encoders by name.
+    const AVCodec* vcodec = nullptr;
+    const AVCodec* acodec = nullptr;
+    const std::string vname = FieldText(p.videoCodecName);
+    const std::string aname = FieldText(p.audioCodecName);
+    if (p.hasVideo && !vname.empty()) {
+        vcodec = avcodec_find_encoder_by_name(vname.c_str());
+        if (!vcodec || vcodec->type != AVMEDIA_TYPE_VIDEO)
+            return fail("no video encoder named \"" + vname + "\"");
+    }
+    if (p.hasAudio && !aname.empty()) {
+        acodec = avcodec_find_encoder_by_name(aname.c_str());
+        if (!acodec || acodec->type != AVMEDIA_TYPE_AUDIO)
+            return fail("no audio encoder named \"" + aname + "\"");
+    }
+    if (!vcodec && !acodec) return fail("the profile names neither a video nor an audio encoder");
+
+    if (vcodec) {
+        if (p.width <= 0 || p.height <= 0 || p.width > 16384 || p.height > 16384 || p.width % 2 ||
+            p.height % 2)
+            return fail("unusable picture size " + std::to_string(p.width) + " x " +
+                        std::to_string(p.height) + " (must be even, 2 to 16384)");
+        if (p.frameRate <= 0 || p.frameRate > 1000000)
+            return fail("unusable frame rate " + std::to_string(p.frameRate) + " / 1000 s");
+        if (p.videoBitRate < 0) return fail("negative video bit rate");
+    }
+    if (acodec) {
+        if (p.sampleRate <= 0 || p.sampleRate > 768000)
+            return fail("unusable sample rate " + std::to_string(p.sampleRate) + " Hz");
+        if (p.channels <= 0 || p.channels > 8)
+            return fail("unusable channel count " + std::to_string(p.channels));
+        if (p.audioBitRate < 0) return fail("negative audio bit rate");
+    }
+
+    // Container by the file name's extension.
+    const AVOutputFormat* ofmt = av_guess_format(nullptr, path.c_str(), nullptr);
+    if (!ofmt) return fail("no container for the file name \"" + path + "\"");
+    for (const AVCodec* c : {vcodec, acodec}) {
+        if (c && avformat_query_codec(ofmt, c->id, FF_COMPLIANCE_NORMAL) == 0)
+            return fail(std::string("the ") + ofmt->name + " container cannot hold " + c->name);
+    }
+
+    auto s = std::make_unique<State>();
+    {
+        AVFormatContext* f = nullptr;
+        int ret = avformat_alloc_output_context2(&f, ofmt, nullptr, path.c_str());
+        if (ret < 0 || !f)
+            return fail("cannot set up the " + std::string(ofmt->name) + " container");
+        s->fmt.reset(f);
+    }
+    s->path = path;
+    s->pkt.reset(av_packet_alloc());
+    if (!s->pkt) return fail("out of memory");
+    const bool globalHeader = ofmt->flags & AVFMT_GLOBALHEADER;
+
+    if (vcodec) {
+        s->width = p.width;
+        s->height = p.height;
+        AVPixelFormat pixfmt = vcodec->pix_fmts ? vcodec->pix_fmts[0] : AV_PIX_FMT_YUV420P;
+        AVRational tb = VideoTimeBase(p.frameRate);
+        int nthreads =
+            threads > 0 ? threads : int(std::max(1u, std::thread::hardware_concurrency()));
+        if (!HasThreads(vcodec)) nthreads = 1;
+
+        auto makeContext = [&](int n) {
+            CodecContextPtr c(avcodec_alloc_context3(vcodec));
+            if (!c) return c;
+            c->codec_type = AVMEDIA_TYPE_VIDEO;
+            c->bit_rate = p.videoBitRate;
+            c->width = p.width;
+            c->height = p.height;
+            c->time_base = tb;
+            c->framerate = av_inv_q(tb);
+            c->gop_size = std::max(1, p.frameRate / 1000);  // one key frame a second
+            c->pix_fmt = pixfmt;
+            c->max_b_frames = 0;
+            c->sample_aspect_ratio = {1, 1};
+            c->thread_count = n;
+            if (vcodec->id == AV_CODEC_ID_MJPEG)
+                c->strict_std_compliance = FF_COMPLIANCE_UNOFFICIAL;
+            if (vcodec->capabilities & AV_CODEC_CAP_EXPERIMENTAL)
+                c->strict_std_compliance = FF_COMPLIANCE_EXPERIMENTAL;
+            if (globalHeader) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+            return c;
+        };
+        s->vctx = makeContext(nthreads);
+        if (!s->vctx) return fail("out of memory");
+        int ret = avcodec_open2(s->vctx.get(), vcodec, nullptr);
+        if (ret < 0 && nthreads > 1) {
+            // Some encoders take several threads only in certain modes; one always works.
+            s->vctx = makeContext(1);
+            if (!s->vctx) return fail("out of memory");
+            ret = avcodec_open2(s->vctx.get(), vcodec, nullptr);
+        }
+        if (ret < 0)
+            return fail("the video encoder " + vname + " refuses " + std::to_string(p.width) +
+                        " x " + std::to_string(p.height) + " at " +
+                        std::to_string(p.frameRate / 1000.0) + " fps: " + AvError(ret));
+
+        s->vframe.reset(av_frame_alloc());
+        if (!s->vframe) return fail("out of memory");
+        s->vframe->format = pixfmt;
+        s->vframe->width = p.width;
+        s->vframe->height = p.height;
+        if (pixfmt != AV_PIX_FMT_YUV420P) {
+            s->sws.reset(sws_getContext(p.width, p.height, AV_PIX_FMT_YUV420P, p.width, p.height,
+                                        pixfmt, SWS_BICUBIC, nullptr, nullptr, nullptr));
+            if (!s->sws)
+                return fail(std::string("cannot convert pictures to ") +
+                            av_get_pix_fmt_name(pixfmt) + " for " + vname);
+        }
+
+        s->vst = avformat_new_stream(s->fmt.get(), nullptr);
+        if (!s->vst) {
+            std::fputs("Could not alloc stream\n", stderr);
+            return fail("Could not alloc stream");
+        }
+        s->vst->id = 0;
+        s->vst->time_base = tb;
+        s->vst->avg_frame_rate = av_inv_q(tb);
+        s->vst->sample_aspect_ratio = {1, 1};
+        avcodec_parameters_from_context(s->vst->codecpar, s->vctx.get());
+    }
+
+    if (acodec) {
+        s->channels = p.channels;
+        s->sampleRate = p.sampleRate;
+        AVSampleFormat sfmt = AV_SAMPLE_FMT_S16;
+        if (acodec->sample_fmts) {
+            sfmt = acodec->sample_fmts[0];
+            for (const AVSampleFormat* f = acodec->sample_fmts; *f != AV_SAMPLE_FMT_NONE; ++f)
+                if (*f == AV_SAMPLE_FMT_S16) sfmt = AV_SAMPLE_FMT_S16;
+        }
+        if (acodec->supported_samplerates) {
+            bool ok = false;
+            for (const int* r = acodec->supported_samplerates; *r; ++r)
+                ok |= *r == p.sampleRate;
+            if (!ok)
+                return fail("the audio encoder " + aname + " does not take " +
+                            std::to_string(p.sampleRate) + " Hz");
+        }
+        AVChannelLayout layout;
+        av_channel_layout_default(&layout, p.channels);
+        if (acodec->ch_layouts) {
+            const AVChannelLayout* pick = nullptr;
+            for (const AVChannelLayout* l = acodec->ch_layouts; l->nb_channels; ++l) {
+                if (!av_channel_layout_compare(l, &layout)) {
+                    pick = l;
+                    break;
+                }
+                if (!pick && l->nb_channels == p.channels) pick = l;
+            }
+            if (!pick)
+                return fail("the audio encoder " + aname + " does not take " +
+                            std::to_string(p.channels) + " channels");
+            av_channel_layout_uninit(&layout);
+            av_channel_layout_copy(&layout, pick);
+        }
+
+        s->actx.reset(avcodec_alloc_context3(acodec));
+        if (!s->actx) {
+            av_channel_layout_uninit(&layout);
+            return fail("out of memory");
+        }
+        AVCodecContext* c = s->actx.get();
+        c->codec_type = AVMEDIA_TYPE_AUDIO;
+        c->bit_rate = p.audioBitRate;
+        c->sample_rate = p.sampleRate;
+        c->sample_fmt = sfmt;
+        av_channel_layout_copy(&c->ch_layout, &layout);
+        c->time_base = {1, p.sampleRate};
+        if (acodec->capabilities & AV_CODEC_CAP_EXPERIMENTAL)
+            c->strict_std_compliance = FF_COMPLIANCE_EXPERIMENTAL;
+        if (globalHeader) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        int ret = avcodec_open2(c, acodec, nullptr);
+        if (ret < 0) {
+            av_channel_layout_uninit(&layout);
+            return fail("the audio encoder " + aname + " refuses " + std::to_string(p.sampleRate) +
+                        " Hz, " + std::to_string(p.channels) + " channels, " +
+                        std::to_string(p.audioBitRate) + " bit/s: " + AvError(ret));
+        }
+        s->frameSize =
+            (acodec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) ? 0 : c->frame_size;
+
+        if (sfmt != AV_SAMPLE_FMT_S16) {
+            SwrContext* swr = nullptr;
+            ret = swr_alloc_set_opts2(&swr, &layout, sfmt, p.sampleRate, &layout, AV_SAMPLE_FMT_S16,
+                                      p.sampleRate, 0, nullptr);
+            if (ret >= 0) ret = swr_init(swr);
+            s->swr.reset(swr);
+            if (ret < 0) {
+                av_channel_layout_uninit(&layout);
+                return fail(std::string("cannot convert sound to ") + av_get_sample_fmt_name(sfmt) +
+                            " for " + aname);
+            }
+        }
+        av_channel_layout_uninit(&layout);
+        s->fifo.reset(av_audio_fifo_alloc(sfmt, p.channels, std::max(s->frameSize, 4096)));
+        s->aframe.reset(av_frame_alloc());
+        if (!s->fifo || !s->aframe) return fail("out of memory");
+
+        s->ast = avformat_new_stream(s->fmt.get(), nullptr);
+        if (!s->ast) {
+            std::fputs("Could not alloc stream\n", stderr);
+            return fail("Could not alloc stream");
+        }
+        // The encoder's priming samples come out before time 0. AVI places pictures by count
+        // and cannot start a stream early: the muxer would shift every stream by a whole frame
+        // and leave a hole after the first picture. There the priming is put at time 0 instead,
+        // where any AVI player plays it anyway.
+        if (!std::strcmp(ofmt->name, "avi")) s->audioTsOffset = c->initial_padding;
+        s->ast->id = 1;
+        s->ast->time_base = c->time_base;
+        avcodec_parameters_from_context(s->ast->codecpar, c);
+    }
+
+    // The file itself. Everything that can be refused without touching it has been checked.
+    if (!(ofmt->flags & AVFMT_NOFILE)) {
+        struct stat st;
+        const bool existed = ::stat(path.c_str(), &st) == 0;
+        // "file:" keeps a name with a colon from being taken for a network address.
+        int ret = avio_open(&s->fmt->pb, ("file:" + path).c_str(), AVIO_FLAG_WRITE);
+        if (ret < 0) return fail("cannot create \"" + path + "\": " + AvError(ret));
+        s->createdFile = !existed;
+    }
+    int ret = avformat_write_header(s->fmt.get(), nullptr);
+    if (ret < 0) {
+        error_ = "cannot write the header of \"" + path + "\": " + AvError(ret);
+        const bool remove = s->createdFile;
+        s.reset();  // closes the file
+        if (remove) ::unlink(path.c_str());
+        return false;
+    }
+    s_ = std::move(s);
+    return true;
+}
+
+void MediaEncoder::BeginItem() {
+    if (!s_) return;
+    State& s = *s_;
+    if (s.vst) {
+        int64_t start = s.videoFrames;
+        if (s.ast) {
+            // First frame boundary at or after the audio's end.
+            const AVRational tb = s.vctx->time_base;
+            start = std::max(start, av_rescale_rnd(s.audioSamples, tb.den,
+                                                   int64_t(tb.num) * s.sampleRate, AV_ROUND_UP));
+        }
+        s.itemVideoStart = start;
+        if (s.ast) {
+            const AVRational tb = s.vctx->time_base;
+            s.itemAudioStart = std::max(
+                s.audioSamples,
+                av_rescale_rnd(start, int64_t(tb.num) * s.sampleRate, tb.den, AV_ROUND_NEAR_INF));
+        }
+    } else {
+        s.itemAudioStart = s.audioSamples;
+    }
+    s.itemAudioPlaced = false;
+    s.audioCut = 0;
+}
+
+namespace {
+
+// Loads a Y, V, U picture into `frame` (the encoder's pixel format), converting if needed.
+void LoadPicture(AVFrame* frame, SwsContext* sws, const uint8_t* pic, int w, int h) {
+    const int cw = w / 2, ch = h / 2;
+    const uint8_t* y = pic;
+    const uint8_t* v = pic + size_t(w) * h;
+    const uint8_t* u = v + size_t(cw) * ch;
+    if (sws) {
+        const uint8_t* src[4] = {y, u, v, nullptr};
+        const int stride[4] = {w, cw, cw, 0};
+        sws_scale(sws, src, stride, 0, h, frame->data, frame->linesize);
+        return;
+    }
+    av_image_copy_plane(frame->data[0], frame->linesize[0], y, w, w, h);
+    av_image_copy_plane(frame->data[1], frame->linesize[1], u, cw, cw, ch);
+    av_image_copy_plane(frame->data[2], frame->linesize[2], v, cw, cw, ch);
+}
+
+}  // namespace
+
+int MediaEncoder::WriteVideo(const uint8_t* picture, size_t size) {
+    if (!s_ || !s_->vst) {
+        error_ = "the output has no video stream";
+        return -1;
+    }
+    State& s = *s_;
+    if (s.failed) return -1;
+    if (!picture || size < PictureBytes()) {
+        error_ = "a picture of " + std::to_string(size) + " bytes is too short for " +
+                 std::to_string(s.width) + " x " + std::to_string(s.height) + " (" +
+                 std::to_string(PictureBytes()) + " bytes)";
+        return -1;
+    }
+    std::string what;
+    auto sendFrame = [&]() {
+        s.vframe->pts = s.videoFrames;
+        int ret =
+            EncodeAndWrite(s.fmt.get(), s.vctx.get(), s.vst, s.vframe.get(), s.pkt.get(), &what);
+        if (ret < 0) {
+            s.failed = true;
+            error_ = what == "writing" ? "writing \"" + s.path + "\" failed: " + AvError(ret)
+                                       : "the video encoder failed: " + AvError(ret);
+            return false;
+        }
+        ++s.videoFrames;
+        return true;
+    };
+    // A gap before the item's start (a merged run whose previous item's sound outlasted its
+    // picture) is filled with the last picture, or black before any.
+    if (s.videoFrames < s.itemVideoStart) {
+        if (!s.havePicture) {
+            std::vector<uint8_t> black(PictureBytes(), 128);
+            std::fill_n(black.begin(), size_t(s.width) * s.height, 16);
+            if (av_frame_get_buffer(s.vframe.get(), 0) < 0) {
+                error_ = "out of memory";
+                return -1;
+            }
+            LoadPicture(s.vframe.get(), s.sws.get(), black.data(), s.width, s.height);
+            s.havePicture = true;
+        }
+        while (s.videoFrames < s.itemVideoStart)
+            if (!sendFrame()) return -1;
+    }
+    // The encoder may still hold the last frame's buffers; then take fresh ones.
+    if (!s.vframe->buf[0] || !av_frame_is_writable(s.vframe.get())) {
+        av_frame_unref(s.vframe.get());
+        s.vframe->format = s.vctx->pix_fmt;
+        s.vframe->width = s.width;
+        s.vframe->height = s.height;
+        if (av_frame_get_buffer(s.vframe.get(), 0) < 0) {
+            error_ = "out of memory";
+            return -1;
+        }
+    }
+    LoadPicture(s.vframe.get(), s.sws.get(), picture, s.width, s.height);
+    s.havePicture = true;
+    return sendFrame() ? 0 : -1;
+}
+
+int MediaEncoder::State::SendAudio(int n, std::string* what) {
+    AVFrame* frame = aframe.get();
+    AVCodecContext* c = actx.get();
+    av_frame_unref(frame);
+    frame->nb_samples = n;
+    frame->format = c->sample_fmt;
+    frame->sample_rate = c->sample_rate;
+    av_channel_layout_copy(&frame->ch_layout, &c->ch_layout);
+    int ret = av_frame_get_buffer(frame, 0);
+    if (ret < 0) {
+        *what = "encoding";
+        return ret;
+    }
+    if (av_audio_fifo_read(fifo.get(), reinterpret_cast<void**>(frame->data), n) != n) {
+        *what = "encoding";
+        return AVERROR_BUG;
+    }
+    frame->pts = audioSent;
+    audioSent += n;
+    return EncodeAndWrite(fmt.get(), c, ast, frame, pkt.get(), what, audioTsOffset);
+}
+
+int MediaEncoder::State::EncodeQueued(std::string* what) {
+    for (;;) {
+        const int avail = av_audio_fifo_size(fifo.get());
+        const int take = frameSize ? frameSize : avail;
+        if (avail == 0 || avail < take) return 0;
+        int ret = SendAudio(take, what);
+        if (ret < 0) return ret;
+    }
+}
+
+int MediaEncoder::WriteAudio(const uint8_t* pcm, size_t bytes, int64_t itemTime) {
+    if (!s_ || !s_->ast) {
+        error_ = "the output has no audio stream";
+        return -1;
+    }
+    State& s = *s_;
+    if (s.failed) return -1;
+    if (!pcm && bytes) {
+        error_ = "no sound data";
+        return -1;
+    }
+    const size_t bytesPerSample = size_t(2) * s.channels;
+    std::string what;
+    auto failWith = [&](int ret) {
+        s.failed = true;
+        error_ = what == "writing" ? "writing \"" + s.path + "\" failed: " + AvError(ret)
+                                   : "the audio encoder failed: " + AvError(ret);
+        return -1;
+    };
+    // Whole samples only; a partial sample waits for the rest.
+    std::vector<uint8_t> joined;
+    if (!s.carry.empty()) {
+        joined = s.carry;
+        joined.insert(joined.end(), pcm, pcm + bytes);
+        s.carry.clear();
+        pcm = joined.data();
+        bytes = joined.size();
+    }
+    int64_t n = int64_t(bytes / bytesPerSample);
+    if (bytes % bytesPerSample) s.carry.assign(pcm + n * bytesPerSample, pcm + bytes);
+
+    // The item's first sound lands at its own time: silence before it, or the part before the
+    // range start dropped.
+    if (!s.itemAudioPlaced && n > 0) {
+        s.itemAudioPlaced = true;
+        int64_t target = std::max(s.audioSamples, s.itemAudioStart);
+        if (itemTime != kNoTime)
+            target = s.itemAudioStart +
+                     av_rescale_rnd(itemTime, s.sampleRate, 10000000, AV_ROUND_NEAR_INF);
+        if (target > s.audioSamples) {
+            // In steps, encoding as it goes, so that a long silence never piles up.
+            while (target > s.audioSamples) {
+                int ret = s.Queue(nullptr, std::min<int64_t>(target - s.audioSamples, 65536));
+                if (ret < 0) {
+                    what = "encoding";
+                    return failWith(ret);
+                }
+                if ((ret = s.EncodeQueued(&what)) < 0) return failWith(ret);
+            }
+        } else {
+            s.audioCut = s.audioSamples - target;
+        }
+    }
+    if (s.audioCut > 0) {
+        const int64_t drop = std::min(s.audioCut, n);
+        s.audioCut -= drop;
+        pcm += drop * bytesPerSample;
+        n -= drop;
+    }
+    if (int ret = s.Queue(pcm, n); ret < 0) {
+        what = "encoding";
+        return failWith(ret);
+    }
+
+    if (int ret = s.EncodeQueued(&what); ret < 0) return failWith(ret);
+    return 0;
+}
+
+bool MediaEncoder::Close() {
+    if (!s_) return true;
+    State& s = *s_;
+    std::string what;
+    auto note = [&](int ret, const char* stage) {
+        if (ret >= 0 || s.failed) return;
+        s.failed = true;
+        error_ = what == "writing" || !stage ? "writing \"" + s.path + "\" failed: " + AvError(ret)
+                                             : std::string(stage) + " failed: " + AvError(ret);
+    };
+
+    if (!s.failed && s.ast) {
+        // The last partial frame: as it is when the encoder takes a short last frame, otherwise
+        // padded with silence.
+        AVCodecContext* c = s.actx.get();
+        // An encoder that hands out no delayed frames but whose decoder starts late (its
+        // initial padding) would lose that much of the end: give it that much silence more.
+        if (!(c->codec->capabilities & AV_CODEC_CAP_DELAY) && c->initial_padding > 0 &&
+            s.audioSent + av_audio_fifo_size(s.fifo.get()) > 0)
+            s.Queue(nullptr, c->initial_padding);
+        int left = av_audio_fifo_size(s.fifo.get());
+        if (left > 0 && s.frameSize && left % s.frameSize &&
+            !(c->codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME)) {
+            s.Queue(nullptr, s.frameSize - left % s.frameSize);
+            left = av_audio_fifo_size(s.fifo.get());
+        }
+        while (left > 0 && !s.failed) {
+            const int take = s.frameSize ? std::min(left, s.frameSize) : left;
+            note(s.SendAudio(take, &what), "the audio encoder");
+            left = av_audio_fifo_size(s.fifo.get());
+        }
+        if (!s.failed)
+            note(
+                EncodeAndWrite(s.fmt.get(), c, s.ast, nullptr, s.pkt.get(), &what, s.audioTsOffset),
+                "the audio encoder");
+    }
+    if (!s.failed && s.vst)
+        note(EncodeAndWrite(s.fmt.get(), s.vctx.get(), s.vst, nullptr, s.pkt.get(), &what),
+             "the video encoder");
+
+    what = "writing";
+    int ret = av_write_trailer(s.fmt.get());
+    note(ret, nullptr);
+    if (s.fmt->pb && !(s.fmt->oformat->flags & AVFMT_NOFILE)) {
+        avio_flush(s.fmt->pb);
+        note(s.fmt->pb->error, nullptr);
+        note(avio_closep(&s.fmt->pb), nullptr);
+    }
+    const bool ok = !s.failed;
+    s_.reset();
+    return ok;
+}

@@ -1,0 +1,72 @@
+// MediaEncoder: writes one output media file from raw 4:2:0 pictures (Y, V, U planes) and
+// interleaved signed 16-bit PCM, with the encoders named by the output profile and the container
+// chosen by the output file's extension.
+//
+// Time line. The file has one time line per stream, both starting at 0. Video frames follow
+// each other at the profile's frame period (one WriteVideo call = one frame). Audio is placed
+// sample by sample; the first audio of an item is placed at its own time relative to the item's
+// range start (silence before it, or the part before the range start cut off), and the rest
+// follows byte for byte. BeginItem() starts a new item in a run that merges several items into
+// one file: both streams go on from the later of the two stream ends, so that a joint never
+// shifts sound against picture.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "profiles/profilesettings.h"
+
+class MediaEncoder {
+  public:
+    // An audio time that the caller does not know.
+    static constexpr int64_t kNoTime = INT64_MIN;
+
+    MediaEncoder();
+    ~MediaEncoder();  // closes an open file
+    MediaEncoder(const MediaEncoder&) = delete;
+    MediaEncoder& operator=(const MediaEncoder&) = delete;
+
+    // Creates (or replaces) the file at `path` and writes its header. `threads` is the video
+    // encoder's thread count, 0 for one per processor core. Returns false, with LastError() set,
+    // when an encoder, the container, the parameters or the file are unusable; no file is left
+    // behind then unless it existed before.
+    bool Open(const std::string& path, const EncodingParams& params, int threads = 0);
+
+    // Writes the trailer and closes the file, after draining every frame and sample the encoders
+    // still hold. Returns false when anything written to this file failed (LastError() tells
+    // what). Harmless when closed.
+    bool Close();
+
+    // The next data begin a new item of a merged run (see above). Idempotent until data arrive.
+    void BeginItem();
+
+    // One picture of width x height: the Y plane, then V, then U, tightly packed. `size` must be
+    // at least width * height * 3 / 2. Returns 0 when the frame was taken (the encoder may hand
+    // out its packet later), -1 on failure.
+    int WriteVideo(const uint8_t* picture, size_t size);
+
+    // Interleaved signed 16-bit PCM at the profile's rate and channel count. `itemTime` is the
+    // start of these samples relative to the item's range start, in 100-ns units (kNoTime when
+    // unknown); only the first audio of an item is placed by it. Returns 0, or -1 on failure.
+    int WriteAudio(const uint8_t* pcm, size_t bytes, int64_t itemTime = kNoTime);
+
+    bool IsOpen() const;
+    bool HasVideo() const;
+    bool HasAudio() const;
+    // Bytes of one input picture: width * height * 3 / 2 (0 without video).
+    size_t PictureBytes() const;
+    // Frames handed to the video encoder, and samples placed on the audio time line, so far in
+    // this file.
+    int64_t VideoFrames() const;
+    int64_t AudioSamples() const;
+
+    // What failed last, as a sentence naming the file or encoder; empty when nothing failed.
+    const std::string& LastError() const;
+
+  private:
+    struct State;
+    std::unique_ptr<State> s_;
+    std::string error_;
+};
