@@ -258,9 +258,8 @@ bool Disc::SetStop(int title, int chapter) {
 }
 
 int64_t Disc::Seek(int64_t offset) {
-    if (title_ < 0 || offset < 0) return -1;
+    if (title_ < 0 || offset < 0 || offset > (stop_ - areaStart_) * kSector) return -1;
     const int64_t sector = offset / kSector;
-    if (sector > stop_ - areaStart_) return -1;
     pos_ = areaStart_ + sector;
     failed_ = false;
     return sector * kSector;
