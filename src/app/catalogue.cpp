@@ -170,6 +170,11 @@ bool TitleCatalogue::Load(const std::string& path, const std::string& formatExt)
     return true;
 }
 
+void TitleCatalogue::RebuildFrom(const MyDVDInfo& info, const std::string& formatExt) {
+    info_ = info;
+    Rebuild(formatExt);
+}
+
 void TitleCatalogue::Clear() {
     items_.clear();
     selected_ = -1;

@@ -125,6 +125,8 @@ class TitleCatalogue {
     void Rebuild(const std::string& formatExt);
     // Both halves, for callers without a preview.
     bool Load(const std::string& path, const std::string& formatExt);
+    // The second half from a description made elsewhere; the open disc is kept.
+    void RebuildFrom(const MyDVDInfo& info, const std::string& formatExt);
 
     // Empties the items and the track lists; the disc, the chosen streams and the visibility
     // stay as they are.

@@ -1,0 +1,299 @@
+// The title catalogue without a window: listing rule, texts of the tree and the track lists,
+// language names, and the catalogue's state through load, click, tick and clear.
+#include "app/catalogue.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+using namespace zv::catalogue;
+
+namespace {
+
+int32_t Lang(const char* two) {
+    return int32_t(uint8_t(two[0])) << 8 | uint8_t(two[1]);
+}
+
+// A description with titles of the given lengths; title i has one audio stream whose id is
+// 0xBD80 + i and one subtitle 0xBD20 + i, so the lists show which title filled them.
+std::unique_ptr<MyDVDInfo> Described(const std::vector<double>& ms) {
+    auto info = std::make_unique<MyDVDInfo>();
+    std::memset(info.get(), 0, sizeof *info);
+    info->titleCount = int32_t(ms.size());
+    for (size_t i = 0; i < ms.size(); ++i) {
+        MyDVDTitleInfo& t = info->titles[i];
+        t.durationMs = ms[i];
+        t.chapterCount = 1;
+        t.chapterSectors[0] = 100;
+        t.audioCount = 1;
+        t.audioIds[0] = 0xBD80 + int32_t(i);
+        t.audioLangs[0] = Lang("en");
+        t.subpictureCount = 1;
+        t.subpictureIds[0] = 0xBD20 + int32_t(i);
+        t.subpictureLangs[0] = Lang("fr");
+    }
+    return info;
+}
+
+std::string DiscsDir() {
+    const char* d = std::getenv("ZV_DISCS_DIR");
+    return d ? d : "";
+}
+
+}  // namespace
+
+TEST(CatalogueRecords, DefaultsOfANewEntry) {
+    const EditSettings e;
+    EXPECT_EQ(e, (EditSettings{0, 0, 0, 720, 480, 256, 128, 64, 0, 0}));
+    MyDVDTitleInfo t{};
+    t.durationMs = 12345.9;
+    const TitleEntry entry = MakeTitleEntry(4, t);
+    EXPECT_EQ(entry.title, 4);
+    EXPECT_EQ(entry.chapter, -1);
+    EXPECT_EQ(entry.durationMs, 12345) << "truncated";
+    EXPECT_EQ(entry.trimStartMs, 0);
+    EXPECT_EQ(entry.trimLengthMs, 12345);
+    EXPECT_EQ(entry.edit, EditSettings{});
+}
+
+TEST(CatalogueRules, ListedFromThreeSeconds) {
+    const struct {
+        double ms;
+        bool listed;
+    } cases[] = {{0, false}, {2999.999, false}, {3000, true}, {3000.5, true}, {7.2e6, true}};
+    for (const auto& c : cases) {
+        MyDVDTitleInfo t{};
+        t.durationMs = c.ms;
+        EXPECT_EQ(IsListed(t), c.listed) << c.ms;
+    }
+}
+
+TEST(CatalogueTexts, ItemTextAndTheTitleItNames) {
+    EXPECT_EQ(TitleItemText(0), "Title_01");
+    EXPECT_EQ(TitleItemText(31), "Title_32");
+    EXPECT_EQ(TitleItemText(99), "Title_100");
+    const struct {
+        const char* text;
+        std::optional<int> title;
+    } cases[] = {
+        {"Title_01", 0},
+        {"Title_32", 31},
+        {"Title_7", 6},
+        {"Title_123", 11},  // %02d: 2 digits
+        {"VIDEO_TS", std::nullopt},
+        {"My Title_02", std::nullopt},
+        {"Title_", std::nullopt},
+        {"title_02", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TitleFromItemText(c.text), c.title) << c.text;
+}
+
+TEST(CatalogueTexts, DurationAndOutputName) {
+    const struct {
+        int64_t ms;
+        const char* text;
+    } cases[] = {{0, "00:00:00"},         {999, "00:00:00"},     {75075, "00:01:15"},
+                 {3599999, "00:59:59"},   {3600000, "01:00:00"}, {-5, "00:00:00"},
+                 {360000000, "100:00:00"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(DurationText(c.ms), c.text) << c.ms;
+    TitleEntry e;
+    e.title = 2;
+    EXPECT_EQ(OutputName(e, ".mp4"), "Title_03.mp4");
+    EXPECT_EQ(OutputName(e, ""), "Title_03");
+}
+
+TEST(CatalogueTexts, LanguageNamesFromIsoCodes) {
+    const struct {
+        int32_t code;
+        const char* name;
+    } cases[] = {
+        {Lang("en"), "English"},
+        {Lang("EN"), "English"},  // lower-cased before the look-up
+        {Lang("es"), "Spanish"},  // "Spanish; Castilian" cut before ";"
+        {Lang("nl"), "Dutch"},
+        {Lang("de"), "German"},
+        {Lang("el"), "Greek, Modern (1453-)"},
+        {Lang("zz"), ""},
+        {0, ""},
+        {Lang("e1"), ""},
+        {0x7FFF656E, "English"},  // only the low 16 bits are the code
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(LanguageName(c.code), c.name) << std::hex << c.code;
+    EXPECT_EQ(LanguageLetters(Lang("FR")), "fr");
+    EXPECT_EQ(LanguageLetters(0), "");
+}
+
+TEST(CatalogueTexts, AudioAndSubtitleListEntries) {
+    MyDVDTitleInfo t{};
+    const struct {
+        const char* lang;
+        int32_t format, channels, id;
+        const char* text;
+    } audio[] = {
+        {"en", 0, 5, 0xBD80, "English(AC3 6ch)"}, {"de", 2, 1, 0xC000, "German(MP3 2ch)"},
+        {"fr", 3, 1, 0xC100, "French(MP3 2ch)"},  {"es", 4, 1, 0xBDA0, "Spanish(LPCM 2ch)"},
+        {"it", 5, 5, 0xBD88, "Italian(DTS 6ch)"}, {"en", 1, 1, 0, "English( 2ch)"},
+        {"zz", 0, 3, 0xBD81, "(AC3 2ch)"},        {"ja", 7, 7, 0, "Japanese( 2ch)"},
+    };
+    t.audioCount = int32_t(std::size(audio));
+    for (int i = 0; i < t.audioCount; ++i) {
+        t.audioLangs[i] = Lang(audio[i].lang);
+        t.audioFormats[i] = audio[i].format;
+        t.audioChannels[i] = audio[i].channels;
+        t.audioIds[i] = audio[i].id;
+    }
+    t.subpictureCount = 2;
+    t.subpictureLangs[0] = Lang("es");
+    t.subpictureIds[0] = 0xBD20;
+    t.subpictureLangs[1] = 0;
+    t.subpictureIds[1] = 0xBD21;
+    const std::vector<TrackItem> items = AudioTrackItems(t);
+    ASSERT_EQ(items.size(), std::size(audio));
+    for (size_t i = 0; i < items.size(); ++i) {
+        EXPECT_EQ(items[i].text, audio[i].text);
+        EXPECT_EQ(items[i].id, audio[i].id);
+    }
+    EXPECT_EQ(SubtitleItems(t), (std::vector<TrackItem>{{"Spanish", 0xBD20}, {"", 0xBD21}}));
+    t.audioCount = 1000;  // a damaged count reads at most the 32 entries
+    EXPECT_EQ(AudioTrackItems(t).size(), 32u);
+    t.subpictureCount = -3;
+    EXPECT_TRUE(SubtitleItems(t).empty());
+}
+
+TEST(TitleCatalogue, ShortFirstTitleIsSkippedButStillFillsTheLists) {
+    TitleCatalogue c;
+    const auto info = Described({2000, 5000, 2999, 3000});
+    c.RebuildFrom(*info, ".avi");
+    ASSERT_TRUE(c.HasTree());
+    ASSERT_EQ(c.Items().size(), 2u);
+    EXPECT_EQ(c.Items()[0].text, "Title_02");
+    EXPECT_EQ(c.Items()[1].text, "Title_04");
+    EXPECT_EQ(c.Items()[0].originalLength, "00:00:05");
+    EXPECT_EQ(c.Items()[0].trimmedLength, "00:00:05");
+    EXPECT_EQ(c.Items()[1].outputName, "Title_04.avi");
+    EXPECT_EQ(c.Items()[0].entry.title, 1);
+    EXPECT_EQ(c.Items()[0].state, kTicked);
+    EXPECT_EQ(c.RootState(), kTicked);
+    EXPECT_EQ(c.Selected(), 0);
+    EXPECT_EQ(c.SharedEdit(), EditSettings{});
+    // The lists come from title 0, not from the first listed title.
+    EXPECT_EQ(c.ChosenAudio(), 0xBD80);
+    EXPECT_EQ(c.ChosenSubtitle(), 0xBD20);
+    EXPECT_EQ(c.AudioList(), (std::vector<TrackItem>{{"English(AC3 2ch)", 0xBD80}}));
+}
+
+TEST(TitleCatalogue, ThirtyTwoTitlesLessTheShortOnes) {
+    std::vector<double> ms(32, 4000.0);
+    ms[5] = ms[17] = 100.0;
+    TitleCatalogue c;
+    c.RebuildFrom(*Described(ms), ".mp4");
+    ASSERT_EQ(c.Items().size(), 30u);
+    EXPECT_EQ(c.Items().front().text, "Title_01");
+    EXPECT_EQ(c.Items()[5].text, "Title_07");
+    EXPECT_EQ(c.Items().back().text, "Title_32");
+}
+
+TEST(TitleCatalogue, NoTitleLongEnoughLeavesOnlyTheRoot) {
+    TitleCatalogue c;
+    c.RebuildFrom(*Described({1000, 2500}), ".mp4");
+    EXPECT_TRUE(c.HasTree());
+    EXPECT_TRUE(c.Items().empty());
+    EXPECT_EQ(c.Selected(), -1);
+    EXPECT_EQ(c.ChosenAudio(), 0xBD80) << "the lists still come from title 0";
+}
+
+TEST(TitleCatalogue, ClicksRefillTheListsOncePerNewItem) {
+    TitleCatalogue c;
+    c.RebuildFrom(*Described({4000, 5000, 6000}), ".mp4");
+    const struct {
+        int item;
+        bool refilled;
+        int32_t audio;
+    } steps[] = {
+        {1, true, 0xBD81},
+        {1, false, 0xBD81},  // the same item again
+        {TitleCatalogue::kRootItem, false, 0xBD81},
+        {1, true, 0xBD81},  // after another click, the same title refills again
+        {2, true, 0xBD82},
+        {TitleCatalogue::kNoItem, false, 0xBD82},
+        {2, true, 0xBD82},
+        {0, true, 0xBD80},
+        {57, false, 0xBD80},  // no such item: as a click on empty space
+        {0, true, 0xBD80},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.item);
+        EXPECT_EQ(c.Click(s.item), s.refilled);
+        EXPECT_EQ(c.ChosenAudio(), s.audio);
+        EXPECT_EQ(c.ChosenSubtitle(), s.audio - 0xBD80 + 0xBD20);
+    }
+}
+
+TEST(TitleCatalogue, TitleWithoutStreamsKeepsTheChosenOnes) {
+    auto info = Described({4000, 5000});
+    info->titles[1].audioCount = 0;
+    info->titles[1].subpictureCount = 0;
+    TitleCatalogue c;
+    c.RebuildFrom(*info, ".mp4");
+    ASSERT_TRUE(c.Click(1));
+    EXPECT_TRUE(c.AudioList().empty());
+    EXPECT_TRUE(c.SubtitleList().empty());
+    EXPECT_EQ(c.ChosenAudio(), 0xBD80);
+    EXPECT_EQ(c.ChosenSubtitle(), 0xBD20);
+}
+
+TEST(TitleCatalogue, TickMarksClearAndOutputNames) {
+    TitleCatalogue c;
+    c.TickAll(false);  // empty tree: nothing
+    EXPECT_FALSE(c.HasTree());
+    c.RebuildFrom(*Described({4000, 5000, 6000}), ".mp4");
+    c.TickAll(false);
+    EXPECT_EQ(c.RootState(), kUnticked);
+    c.ToggleItem(1);
+    std::vector<int> states;
+    for (const auto& item : c.Items())
+        states.push_back(item.state);
+    EXPECT_EQ(states, (std::vector<int>{kUnticked, kTicked, kUnticked}));
+    c.TickAll(true);
+    for (const auto& item : c.Items())
+        EXPECT_EQ(item.state, kTicked);
+    c.RefreshOutputNames(".mkv");
+    EXPECT_EQ(c.Items()[2].outputName, "Title_03.mkv");
+    c.Clear();
+    EXPECT_TRUE(c.Items().empty());
+    EXPECT_TRUE(c.AudioList().empty());
+    EXPECT_EQ(c.ChosenAudio(), 0xBD80) << "clearing keeps the chosen streams";
+    c.TickAll(false);
+    EXPECT_EQ(c.RootState(), kTicked) << "after a clear, tick all does nothing";
+}
+
+TEST(TitleCatalogue, LoadsADiscAndKeepsItemsWhenTheNextOneFails) {
+    const std::string discs = DiscsDir();
+    if (!std::filesystem::exists(discs + "/MANIFEST.json"))
+        GTEST_SKIP() << "no authored test discs in ZV_DISCS_DIR";
+    TitleCatalogue c;
+    ASSERT_TRUE(c.Load(discs + "/multi", ".mp4"));
+    EXPECT_NE(c.Handle(), 0);
+    std::vector<std::string> texts;
+    for (const auto& item : c.Items())
+        texts.push_back(item.text);
+    EXPECT_EQ(texts, (std::vector<std::string>{"Title_01", "Title_03", "Title_04"}));
+    EXPECT_EQ(c.Items()[1].originalLength, "00:00:12");
+    EXPECT_EQ(c.AudioList(), (std::vector<TrackItem>{{"English(AC3 2ch)", 0xBD80}}));
+
+    EXPECT_FALSE(c.Open(discs + "/damaged/no-video-ts"));
+    EXPECT_EQ(c.Handle(), 0) << "the previous disc was closed first";
+    EXPECT_EQ(c.Items().size(), 3u) << "the items stay";
+    EXPECT_FALSE(c.Click(1)) << "they no longer name a title of an open disc";
+
+    ASSERT_TRUE(c.Load(discs + "/pal", ".mp4"));
+    ASSERT_EQ(c.Items().size(), 1u);
+    EXPECT_EQ(c.AudioList().size(), 3u);
+    EXPECT_EQ(c.SubtitleList(), (std::vector<TrackItem>{{"English", 0xBD20}, {"Spanish", 0xBD21}}));
+}

@@ -1,0 +1,274 @@
+// `zovidado info` against lsdvd on every authored disc (the ISO image too): titles, durations to
+// the second, chapters, audio formats, languages and channels, subtitle languages; stream ids
+// against the disc manifest (lsdvd's ids are not the packets' ids). Plus the command's usage
+// and its errors.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <pugixml.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "testjson.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using zv::test::Json;
+
+namespace {
+
+std::string DiscsDir() {
+    const char* d = std::getenv("ZV_DISCS_DIR");
+    return d ? d : "";
+}
+
+#define REQUIRE_DISCS()                                                                \
+    do {                                                                               \
+        if (!fs::exists(DiscsDir() + "/MANIFEST.json"))                                \
+            GTEST_SKIP() << "no authored test discs in ZV_DISCS_DIR (\"" << DiscsDir() \
+                         << "\"); run scripts/make-test-dvds";                         \
+    } while (0)
+
+struct Output {
+    int status = -1;
+    std::string out, err;
+};
+
+std::string Slurp(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+// Runs a program (no shell) with standard output and error captured in files.
+Output Run(const std::vector<std::string>& argv) {
+    const fs::path dir = fs::temp_directory_path();
+    const std::string tag = std::to_string(::getpid()) + "-" + std::to_string(std::rand());
+    const fs::path outPath = dir / ("zv-cli-out-" + tag), errPath = dir / ("zv-cli-err-" + tag);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    Output r;
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) == 0) {
+        int status = 0;
+        if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.status = WEXITSTATUS(status);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    r.out = Slurp(outPath);
+    r.err = Slurp(errPath);
+    fs::remove(outPath);
+    fs::remove(errPath);
+    return r;
+}
+
+Output Zovidado(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{ZOVIDADO_BIN};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return Run(argv);
+}
+
+bool HaveLsdvd() {
+    return Run({"lsdvd", "-V"}).status >= 0;
+}
+
+std::string Trim(std::string s) {
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back())))
+        s.pop_back();
+    return s;
+}
+
+// lsdvd's format names, as ours.
+std::string LsdvdFormat(const std::string& f) {
+    const std::string t = Trim(f);
+    return t == "mpeg2ext" ? "mpeg2" : t;
+}
+
+// The discs to compare: every folder of the manifest and the ISO image.
+std::vector<std::string> ComparedDiscs() {
+    const Json manifest = Json::Parse(Slurp(DiscsDir() + "/MANIFEST.json"));
+    std::vector<std::string> names;
+    for (const auto& [name, disc] : manifest["discs"].fields)
+        names.push_back(name);
+    names.push_back("ntsc.iso");
+    return names;
+}
+
+void CompareWithLsdvd(const std::string& name) {
+    const std::string path = DiscsDir() + "/" + name;
+    const Output ours = Zovidado({"info", path, "--json"});
+    ASSERT_EQ(ours.status, 0) << ours.err;
+    const Json info = Json::Parse(ours.out);
+    const Output theirs = Run({"lsdvd", "-x", "-Ox", path});
+    ASSERT_EQ(theirs.status, 0) << theirs.err;
+    // lsdvd may print libdvdread's banner before the document.
+    const size_t xmlAt = theirs.out.find("<?xml");
+    ASSERT_NE(xmlAt, std::string::npos) << theirs.out;
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_string(theirs.out.c_str() + xmlAt));
+    const pugi::xml_node root = doc.child("lsdvd");
+    std::vector<pugi::xml_node> tracks;
+    for (pugi::xml_node t : root.children("track"))
+        tracks.push_back(t);
+
+    ASSERT_EQ(info["titles"].size(), tracks.size());
+    for (size_t i = 0; i < tracks.size(); ++i) {
+        SCOPED_TRACE("title " + std::to_string(i + 1));
+        const Json& t = info["titles"][i];
+        const pugi::xml_node& l = tracks[i];
+        EXPECT_EQ(t["number"].Int(), l.child("ix").text().as_int());
+        EXPECT_LT(std::fabs(t["durationMs"].num / 1000.0 - l.child("length").text().as_double()),
+                  1.0);
+        std::vector<pugi::xml_node> chapters, audio, subs;
+        for (pugi::xml_node c : l.children("chapter"))
+            chapters.push_back(c);
+        for (pugi::xml_node a : l.children("audio"))
+            audio.push_back(a);
+        for (pugi::xml_node s : l.children("subp"))
+            subs.push_back(s);
+        ASSERT_EQ(t["chapters"].size(), chapters.size());
+        for (size_t c = 0; c < chapters.size(); ++c)
+            EXPECT_LT(std::fabs(t["chapters"][c]["durationMs"].num / 1000.0 -
+                                chapters[c].child("length").text().as_double()),
+                      1.0)
+                << "chapter " << c + 1;
+        ASSERT_EQ(t["audio"].size(), audio.size());
+        for (size_t a = 0; a < audio.size(); ++a) {
+            SCOPED_TRACE("audio " + std::to_string(a + 1));
+            EXPECT_EQ(t["audio"][a]["format"].str,
+                      LsdvdFormat(audio[a].child("format").text().get()));
+            EXPECT_EQ(t["audio"][a]["language"].str, audio[a].child("langcode").text().get());
+            EXPECT_EQ(t["audio"][a]["channels"].Int(), audio[a].child("channels").text().as_int());
+        }
+        ASSERT_EQ(t["subtitles"].size(), subs.size());
+        for (size_t s = 0; s < subs.size(); ++s)
+            EXPECT_EQ(t["subtitles"][s]["language"].str, subs[s].child("langcode").text().get())
+                << "subtitle " << s + 1;
+    }
+}
+
+int32_t ManifestId(const Json& stream) {
+    const int pes = int(std::stol(stream["pes_id"].str, nullptr, 16));
+    const int sub = int(std::stol(stream["stream_id"].str, nullptr, 16));
+    return pes == 0xBD ? pes << 8 | sub : pes << 8;
+}
+
+}  // namespace
+
+TEST(ZovidadoInfo, AgreesWithLsdvdOnEveryDisc) {
+    REQUIRE_DISCS();
+    if (!HaveLsdvd()) GTEST_SKIP() << "lsdvd is not installed (scripts/install-deps installs it)";
+    for (const std::string& name : ComparedDiscs()) {
+        SCOPED_TRACE(name);
+        CompareWithLsdvd(name);
+    }
+}
+
+TEST(ZovidadoInfo, StreamIdsAndListTextsMatchTheManifest) {
+    REQUIRE_DISCS();
+    const Json manifest = Json::Parse(Slurp(DiscsDir() + "/MANIFEST.json"));
+    for (const auto& [name, disc] : manifest["discs"].fields) {
+        SCOPED_TRACE(name);
+        const Output ours = Zovidado({"info", DiscsDir() + "/" + name, "--json"});
+        ASSERT_EQ(ours.status, 0) << ours.err;
+        const Json info = Json::Parse(ours.out);
+        ASSERT_EQ(info["titles"].size(), disc["titles"].size());
+        for (size_t t = 0; t < disc["titles"].size(); ++t) {
+            const Json& want = disc["titles"][t];
+            const Json& got = info["titles"][t];
+            EXPECT_EQ(got["listed"].b, want["length_ms"].num >= 3000.0);
+            EXPECT_EQ(got["notListedReason"].kind == Json::Null, got["listed"].b);
+            ASSERT_EQ(got["chapters"].size(), want["chapters"].size());
+            for (size_t c = 0; c < want["chapters"].size(); ++c)
+                EXPECT_EQ(got["chapters"][c]["sectors"].Int(),
+                          want["chapters"][c]["sectors"].Int());
+            ASSERT_EQ(got["audio"].size(), want["audio"].size());
+            for (size_t a = 0; a < want["audio"].size(); ++a) {
+                EXPECT_EQ(got["audio"][a]["id"].Int(), ManifestId(want["audio"][a]));
+                const std::string text = got["audio"][a]["text"].str;
+                EXPECT_EQ(text.substr(0, text.find('(')), got["audio"][a]["languageName"].str);
+            }
+            ASSERT_EQ(got["subtitles"].size(), want["subpictures"].size());
+            for (size_t s = 0; s < want["subpictures"].size(); ++s)
+                EXPECT_EQ(got["subtitles"][s]["id"].Int(), ManifestId(want["subpictures"][s]));
+        }
+    }
+}
+
+TEST(ZovidadoInfo, TextOutputNamesTitlesChaptersAndTracks) {
+    REQUIRE_DISCS();
+    const Output r = Zovidado({"info", DiscsDir() + "/multi"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* part : {"4 titles", "Title_01", "Title_02  00:00:02.000  not listed: shorter",
+                             "chapters: 3", "\"English(AC3 2ch)\"", "0xbd80"})
+        EXPECT_NE(r.out.find(part), std::string::npos) << part << "\n" << r.out;
+}
+
+TEST(ZovidadoInfo, NotADvdExitsWithTwoAndSaysWhy) {
+    REQUIRE_DISCS();
+    const struct {
+        std::string path;
+        const char* reason;
+    } cases[] = {
+        {DiscsDir() + "/nothing-here", "No such file"},
+        {DiscsDir() + "/damaged/no-video-ts", "no VIDEO_TS"},
+        {DiscsDir() + "/damaged/empty.iso", "empty"},
+        {DiscsDir() + "/damaged/half.iso", "truncated"},
+        {DiscsDir() + "/damaged/cut-vob", "outside the VOB"},
+    };
+    for (const auto& c : cases) {
+        for (const bool json : {false, true}) {
+            SCOPED_TRACE(c.path + (json ? " --json" : ""));
+            const Output r =
+                json ? Zovidado({"info", c.path, "--json"}) : Zovidado({"info", c.path});
+            EXPECT_EQ(r.status, 2);
+            EXPECT_TRUE(r.out.empty()) << r.out;
+            EXPECT_NE(r.err.find("not a readable DVD"), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+        }
+    }
+}
+
+TEST(ZovidadoUsage, HelpListsTheCommandsAndBadArgumentsExitWithOne) {
+    const Output help = Zovidado({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("Usage: zovidado"), std::string::npos);
+    EXPECT_NE(help.out.find("info PATH [--json]"), std::string::npos);
+    const Output infoHelp = Zovidado({"info", "--help"});
+    EXPECT_EQ(infoHelp.status, 0);
+    EXPECT_NE(infoHelp.out.find("--json"), std::string::npos);
+    const struct {
+        std::vector<std::string> args;
+        const char* message;
+    } bad[] = {
+        {{}, "Usage"},
+        {{"frobnicate"}, "unknown command"},
+        {{"info"}, "missing PATH"},
+        {{"info", "a", "b"}, "one PATH"},
+        {{"info", "a", "--jsn"}, "unknown option"},
+    };
+    for (const auto& b : bad) {
+        SCOPED_TRACE(b.message);
+        const Output r = Zovidado(b.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(b.message), std::string::npos) << r.err;
+    }
+}
