@@ -1,0 +1,310 @@
+#include "decoders/dvdaudiodecoder.h"
+
+#include <algorithm>
+
+#include "media/guids.h"
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libswresample/swresample.h>
+}
+
+namespace zv {
+
+namespace {
+
+enum class Kind { None, Ac3, Dts, Mpeg, Lpcm };
+
+Kind KindOf(const CMediaType& mt) {
+    if (!(mt.majortype == MEDIATYPE_Audio)) return Kind::None;
+    const WAVEFORMATEX* wfx = mt.WaveFormat();
+    if (!wfx) return Kind::None;
+    const GUID& s = mt.subtype;
+    if (s == MEDIASUBTYPE_DOLBY_AC3 || s == MEDIASUBTYPE_WAVE_DOLBY_AC3) return Kind::Ac3;
+    if (s == MEDIASUBTYPE_DTS || s == MEDIASUBTYPE_WAVE_DTS) return Kind::Dts;
+    if (s == MEDIASUBTYPE_MPEG1AudioPayload || s == MEDIASUBTYPE_MP3 ||
+        s == MEDIASUBTYPE_MPEG2_AUDIO || s == MEDIASUBTYPE_MPEG1Packet)
+        return Kind::Mpeg;
+    if (s == MEDIASUBTYPE_DVD_LPCM_AUDIO) return Kind::Lpcm;
+    return Kind::None;
+}
+
+AVCodecID MpegCodec(const CMediaType& mt) {
+    const WAVEFORMATEX* wfx = mt.WaveFormat();
+    if (wfx->wFormatTag == WAVE_FORMAT_MPEGLAYER3 || mt.subtype == MEDIASUBTYPE_MP3)
+        return AV_CODEC_ID_MP3;
+    if (const auto* m = mt.FormatAs<MPEG1WAVEFORMAT>(); m && wfx->cbSize >= 22) {
+        if (m->fwHeadLayer == ACM_MPEG_LAYER1) return AV_CODEC_ID_MP1;
+        if (m->fwHeadLayer == ACM_MPEG_LAYER3) return AV_CODEC_ID_MP3;
+    }
+    return AV_CODEC_ID_MP2;
+}
+
+}  // namespace
+
+bool DvdAudioDecoder::IsSupportedType(const CMediaType& mt) {
+    const Kind k = KindOf(mt);
+    if (k == Kind::None) return false;
+    const WAVEFORMATEX* wfx = mt.WaveFormat();
+    if (k == Kind::Lpcm) {
+        LpcmUnpacker probe;
+        return wfx->nSamplesPerSec > 0 && probe.Configure(wfx->nChannels, wfx->wBitsPerSample);
+    }
+    return true;
+}
+
+PcmFormat DvdAudioDecoder::AnnouncedFormat(const CMediaType& mt) {
+    const WAVEFORMATEX* wfx = mt.WaveFormat();
+    if (!wfx) return {};
+    return {wfx->nChannels, int(wfx->nSamplesPerSec)};
+}
+
+DvdAudioDecoder::~DvdAudioDecoder() {
+    Close();
+}
+
+void DvdAudioDecoder::Close() {
+    parser_.reset();
+    ctx_.reset();
+    pkt_.reset();
+    frame_.reset();
+    swr_free(&swr_);
+    av_channel_layout_uninit(&swrInLayout_);
+    swrInFormat_ = -1;
+    isLpcm_ = false;
+    codecId_ = 0;
+}
+
+HRESULT DvdAudioDecoder::Open(const CMediaType& mt, PcmFormat output) {
+    Close();
+    if (!IsSupportedType(mt)) return VFW_E_TYPE_NOT_ACCEPTED;
+    const Kind kind = KindOf(mt);
+    const WAVEFORMATEX* wfx = mt.WaveFormat();
+    out_ = output.channels > 0 && output.rate > 0 ? output : AnnouncedFormat(mt);
+    if (kind == Kind::Lpcm) {
+        lpcm_.Configure(wfx->nChannels, wfx->wBitsPerSample);
+        lpcmFormat_ = {wfx->nChannels, int(wfx->nSamplesPerSec)};
+        isLpcm_ = true;
+    } else {
+        const AVCodecID id = kind == Kind::Ac3   ? AV_CODEC_ID_AC3
+                             : kind == Kind::Dts ? AV_CODEC_ID_DTS
+                                                 : MpegCodec(mt);
+        const AVCodec* codec = avcodec_find_decoder(id);
+        if (!codec) return E_FAIL;
+        ctx_.reset(avcodec_alloc_context3(codec));
+        parser_.reset(av_parser_init(id));
+        pkt_.reset(av_packet_alloc());
+        frame_.reset(av_frame_alloc());
+        if (!ctx_ || !parser_ || !pkt_ || !frame_) {
+            Close();
+            return E_OUTOFMEMORY;
+        }
+        ctx_->pkt_timebase = kGraphTimeBase;
+        if (avcodec_open2(ctx_.get(), codec, nullptr) < 0) {
+            Close();
+            return E_FAIL;
+        }
+        codecId_ = id;
+    }
+    if (out_.channels < 1 || out_.rate < 1) {
+        Close();
+        return VFW_E_TYPE_NOT_ACCEPTED;
+    }
+    ResetTiming();
+    return S_OK;
+}
+
+void DvdAudioDecoder::ResetTiming() {
+    anchor_ = INVALID_TIME;
+    framesSinceAnchor_ = 0;
+    pendingDiscontinuity_ = true;
+}
+
+void DvdAudioDecoder::Flush() {
+    if (ctx_) {
+        avcodec_flush_buffers(ctx_.get());
+        parser_.reset(av_parser_init(codecId_));
+    }
+    lpcm_.Reset();
+    swr_free(&swr_);
+    swrInFormat_ = -1;
+    ResetTiming();
+}
+
+HRESULT DvdAudioDecoder::Decode(const uint8_t* data, size_t size, REFERENCE_TIME start,
+                                bool discontinuity, const Sink& sink) {
+    if (!IsOpen()) return E_UNEXPECTED;
+    if (discontinuity) pendingDiscontinuity_ = true;
+    if (isLpcm_) return DecodeLpcm(data, size, start, sink);
+    data = padded_.Set(data, size);
+    while (size > 0) {
+        uint8_t* out = nullptr;
+        int outSize = 0;
+        const int chunk = size > size_t(INT32_MAX) ? INT32_MAX : int(size);
+        const int used = av_parser_parse2(parser_.get(), ctx_.get(), &out, &outSize, data, chunk,
+                                          start, AV_NOPTS_VALUE, 0);
+        if (used < 0) return E_FAIL;
+        data += used;
+        size -= size_t(used);
+        start = INVALID_TIME;
+        if (outSize > 0) {
+            pkt_->data = out;
+            pkt_->size = outSize;
+            pkt_->pts = parser_->pts;
+            pkt_->dts = AV_NOPTS_VALUE;
+            HRESULT hr = SendAndReceive(pkt_.get(), sink);
+            if (FAILED(hr)) return hr;
+        }
+        if (used == 0 && outSize == 0) break;
+    }
+    return S_OK;
+}
+
+HRESULT DvdAudioDecoder::Drain(const Sink& sink) {
+    if (!IsOpen()) return E_UNEXPECTED;
+    HRESULT hr = S_OK;
+    if (ctx_) {
+        uint8_t* out = nullptr;
+        int outSize = 0;
+        av_parser_parse2(parser_.get(), ctx_.get(), &out, &outSize, nullptr, 0, AV_NOPTS_VALUE,
+                         AV_NOPTS_VALUE, 0);
+        if (outSize > 0) {
+            pkt_->data = out;
+            pkt_->size = outSize;
+            pkt_->pts = parser_->pts;
+            pkt_->dts = AV_NOPTS_VALUE;
+            hr = SendAndReceive(pkt_.get(), sink);
+        }
+        if (SUCCEEDED(hr)) hr = SendAndReceive(nullptr, sink);
+        avcodec_flush_buffers(ctx_.get());
+        parser_.reset(av_parser_init(codecId_));
+    }
+    // Frames still inside a rate converter.
+    if (SUCCEEDED(hr) && swr_ && swrInRate_ != swrOut_.rate) {
+        const int cap = swr_get_out_samples(swr_, 0);
+        if (cap > 0) {
+            pcm_.resize(size_t(cap) * size_t(swrOut_.channels));
+            uint8_t* o = reinterpret_cast<uint8_t*>(pcm_.data());
+            const int n = swr_convert(swr_, &o, cap, nullptr, 0);
+            if (n > 0) hr = DeliverPcm(pcm_.data(), n, sink);
+        }
+    }
+    lpcm_.Reset();
+    return hr;
+}
+
+HRESULT DvdAudioDecoder::SendAndReceive(AVPacket* pkt, const Sink& sink) {
+    for (;;) {
+        int err = avcodec_send_packet(ctx_.get(), pkt);
+        const bool again = err == AVERROR(EAGAIN);
+        // A damaged frame is skipped; the next sync word starts over.
+        if (err < 0 && !again && err != AVERROR_EOF && err != AVERROR_INVALIDDATA) return E_FAIL;
+        for (;;) {
+            err = avcodec_receive_frame(ctx_.get(), frame_.get());
+            if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) break;
+            if (err < 0) {
+                if (err == AVERROR_INVALIDDATA) continue;
+                return E_FAIL;
+            }
+            HRESULT hr = Deliver(frame_.get(), sink);
+            av_frame_unref(frame_.get());
+            if (FAILED(hr)) return hr;
+        }
+        if (!again) return S_OK;
+    }
+}
+
+bool DvdAudioDecoder::SetupConverter(const AVChannelLayout& layout, int format, int rate) {
+    if (swr_ && swrInFormat_ == format && swrInRate_ == rate && swrOut_ == out_ &&
+        av_channel_layout_compare(&swrInLayout_, &layout) == 0)
+        return true;
+    swr_free(&swr_);
+    av_channel_layout_uninit(&swrInLayout_);
+    AVChannelLayout outLayout{};
+    // Same channel count: the channels keep their order (no mixing). Otherwise mix to the
+    // usual layout of the output count.
+    if (layout.nb_channels == out_.channels)
+        av_channel_layout_copy(&outLayout, &layout);
+    else
+        av_channel_layout_default(&outLayout, out_.channels);
+    int err = swr_alloc_set_opts2(&swr_, &outLayout, AV_SAMPLE_FMT_S16, out_.rate,
+                                  const_cast<AVChannelLayout*>(&layout), AVSampleFormat(format),
+                                  rate, 0, nullptr);
+    av_channel_layout_uninit(&outLayout);
+    if (err < 0 || !swr_ || swr_init(swr_) < 0) {
+        swr_free(&swr_);
+        return false;
+    }
+    av_channel_layout_copy(&swrInLayout_, &layout);
+    swrInFormat_ = format;
+    swrInRate_ = rate;
+    swrOut_ = out_;
+    return true;
+}
+
+HRESULT DvdAudioDecoder::Deliver(const AVFrame* f, const Sink& sink) {
+    if (f->nb_samples <= 0 || f->sample_rate <= 0 || f->ch_layout.nb_channels <= 0) return S_OK;
+    const PcmFormat decoded{f->ch_layout.nb_channels, f->sample_rate};
+    if (!(decoded == out_) && choice_) out_ = choice_(decoded);
+    if (f->pts != AV_NOPTS_VALUE) {
+        anchor_ = f->pts;
+        framesSinceAnchor_ = 0;
+    }
+    if (!SetupConverter(f->ch_layout, f->format, f->sample_rate)) return E_FAIL;
+    const int cap = swr_get_out_samples(swr_, f->nb_samples);
+    if (cap < 0) return E_FAIL;
+    pcm_.resize(size_t(cap) * size_t(out_.channels));
+    uint8_t* o = reinterpret_cast<uint8_t*>(pcm_.data());
+    const int n =
+        swr_convert(swr_, &o, cap, const_cast<const uint8_t**>(f->extended_data), f->nb_samples);
+    if (n < 0) return E_FAIL;
+    return DeliverPcm(pcm_.data(), n, sink);
+}
+
+HRESULT DvdAudioDecoder::DecodeLpcm(const uint8_t* data, size_t size, REFERENCE_TIME start,
+                                    const Sink& sink) {
+    if (start != INVALID_TIME) {
+        // The time stamp belongs to the first new byte; frames of an incomplete group held
+        // from the previous payload come just before it.
+        anchor_ = start;
+        framesSinceAnchor_ =
+            -int64_t(lpcm_.HeldBytes() * size_t(lpcm_.GroupFrames()) / lpcm_.GroupBytes());
+    }
+    std::vector<int16_t>& raw = pcm_;
+    raw.clear();
+    const size_t frames = lpcm_.Unpack(data, size, raw);
+    if (frames == 0) return S_OK;
+    if (!(lpcmFormat_ == out_) && choice_) out_ = choice_(lpcmFormat_);
+    if (lpcmFormat_ == out_) return DeliverPcm(raw.data(), int(frames), sink);
+    AVChannelLayout layout;
+    av_channel_layout_default(&layout, lpcmFormat_.channels);
+    const bool ok = SetupConverter(layout, AV_SAMPLE_FMT_S16, lpcmFormat_.rate);
+    av_channel_layout_uninit(&layout);
+    if (!ok) return E_FAIL;
+    const int cap = swr_get_out_samples(swr_, int(frames));
+    if (cap < 0) return E_FAIL;
+    converted_.resize(size_t(cap) * size_t(out_.channels));
+    uint8_t* o = reinterpret_cast<uint8_t*>(converted_.data());
+    const uint8_t* in = reinterpret_cast<const uint8_t*>(raw.data());
+    const int n = swr_convert(swr_, &o, cap, &in, int(frames));
+    if (n < 0) return E_FAIL;
+    return DeliverPcm(converted_.data(), n, sink);
+}
+
+HRESULT DvdAudioDecoder::DeliverPcm(const int16_t* pcm, int frames, const Sink& sink) {
+    if (frames <= 0) return S_OK;
+    PcmBlock b;
+    b.samples = pcm;
+    b.frames = frames;
+    b.format = out_;
+    if (anchor_ != INVALID_TIME) {
+        b.start = anchor_ + framesSinceAnchor_ * 10000000 / out_.rate;
+        b.stop = anchor_ + (framesSinceAnchor_ + frames) * 10000000 / out_.rate;
+    }
+    framesSinceAnchor_ += frames;
+    b.discontinuity = pendingDiscontinuity_;
+    pendingDiscontinuity_ = false;
+    return sink(b);
+}
+
+}  // namespace zv
