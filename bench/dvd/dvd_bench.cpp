@@ -137,7 +137,7 @@ int main(int argc, char** argv) {
     std::string videoTs = disc + "/VIDEO_TS";
     if (!fs::is_directory(videoTs)) videoTs = disc;
     for (int part = 1; part <= 9; ++part) {
-        char name[32];
+        char name[64];
         std::snprintf(name, sizeof name, "/VTS_%02d_%d.VOB", vts, part);
         if (!fs::exists(videoTs + name)) break;
         cat.push_back(videoTs + name);

@@ -175,7 +175,7 @@ std::unique_ptr<Disc> Disc::Open(const std::string& path, std::string* error) {
             sectors = vst.size / kSector;
         if (ifo && imageSize >= 0) {
             // In an image the VOB files must lie inside the file, whatever the volume says.
-            char name[32];
+            char name[64];
             std::snprintf(name, sizeof name, "/VIDEO_TS/VTS_%02d_1.VOB", vts);
             uint32_t bytes = 0;
             const uint32_t lba = UDFFindFile(disc->dvd_, name, &bytes);

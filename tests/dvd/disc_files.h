@@ -84,7 +84,7 @@ inline std::vector<uint8_t> ReadVobSectors(const std::string& folder, int vts, u
     std::vector<uint8_t> out;
     uint64_t want = first * 2048, left = count * 2048, base = 0;
     for (int part = 1; part <= 9 && left > 0; ++part) {
-        char name[32];
+        char name[64];
         std::snprintf(name, sizeof name, "/VIDEO_TS/VTS_%02d_%d.VOB", vts, part);
         std::ifstream f(folder + name, std::ios::binary);
         if (!f) break;
