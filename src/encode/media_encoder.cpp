@@ -84,6 +84,16 @@ AVRational VideoTimeBase(int frameRate) {
     return tb;
 }
 
+// What the encoder says about its stream beyond the codec parameters (the decoder buffer size
+// that a program-stream muxer declares, among others) goes to the stream too.
+void CopyCodedSideData(const AVCodecContext* c, AVStream* st) {
+    for (int i = 0; i < c->nb_coded_side_data; ++i) {
+        const AVPacketSideData& sd = c->coded_side_data[i];
+        if (uint8_t* dst = av_stream_new_side_data(st, sd.type, sd.size))
+            std::memcpy(dst, sd.data, sd.size);
+    }
+}
+
 bool HasThreads(const AVCodec* c) {
     return c->capabilities &
            (AV_CODEC_CAP_FRAME_THREADS | AV_CODEC_CAP_SLICE_THREADS | AV_CODEC_CAP_OTHER_THREADS);
@@ -133,6 +143,9 @@ struct MediaEncoder::State {
     int EncodeQueued(std::string* what);
     // Encodes the next n queued samples as one frame.
     int SendAudio(int n, std::string* what);
+    // Places silence up to sample `end` of the time line, encoding as it goes so that a long
+    // silence never piles up in the queue.
+    int SilenceUntil(int64_t end, std::string* what);
 };
 
 int MediaEncoder::State::Queue(const uint8_t* src, int64_t n) {
@@ -311,6 +324,15 @@ bool MediaEncoder::Open(const std::string& path, const EncodingParams& p, int th
             c->time_base = tb;
             c->framerate = av_inv_q(tb);
             c->gop_size = std::max(1, p.frameRate / 1000);  // one key frame a second
+            // MPEG-2 Main profile decoder buffer and peak rate (ISO/IEC 13818-2, Tables 8-12
+            // and 8-13): Main level 1835008 bits and 15 Mbit/s, High level 9781248 bits and
+            // 80 Mbit/s. Without them a program stream declares a buffer smaller than the
+            // pictures it carries.
+            if (vcodec->id == AV_CODEC_ID_MPEG2VIDEO) {
+                const bool high = p.width > 720 || p.height > 576;
+                c->rc_buffer_size = high ? 9781248 : 1835008;
+                c->rc_max_rate = std::max<int64_t>(p.videoBitRate, high ? 80000000 : 15000000);
+            }
             c->pix_fmt = pixfmt;
             c->max_b_frames = 0;
             c->sample_aspect_ratio = {1, 1};
@@ -359,6 +381,7 @@ bool MediaEncoder::Open(const std::string& path, const EncodingParams& p, int th
         s->vst->avg_frame_rate = av_inv_q(tb);
         s->vst->sample_aspect_ratio = {1, 1};
         avcodec_parameters_from_context(s->vst->codecpar, s->vctx.get());
+        CopyCodedSideData(s->vctx.get(), s->vst);
     }
 
     if (acodec) {
@@ -451,6 +474,7 @@ bool MediaEncoder::Open(const std::string& path, const EncodingParams& p, int th
         s->ast->id = 1;
         s->ast->time_base = c->time_base;
         avcodec_parameters_from_context(s->ast->codecpar, c);
+        CopyCodedSideData(c, s->ast);
     }
 
     // The file itself. Everything that can be refused without touching it has been checked.
@@ -601,6 +625,18 @@ int MediaEncoder::State::SendAudio(int n, std::string* what) {
     return EncodeAndWrite(fmt.get(), c, ast, frame, pkt.get(), what, audioTsOffset);
 }
 
+int MediaEncoder::State::SilenceUntil(int64_t end, std::string* what) {
+    while (end > audioSamples) {
+        int ret = Queue(nullptr, std::min<int64_t>(end - audioSamples, 65536));
+        if (ret < 0) {
+            *what = "encoding";
+            return ret;
+        }
+        if ((ret = EncodeQueued(what)) < 0) return ret;
+    }
+    return 0;
+}
+
 int MediaEncoder::State::EncodeQueued(std::string* what) {
     for (;;) {
         const int avail = av_audio_fifo_size(fifo.get());
@@ -651,15 +687,7 @@ int MediaEncoder::WriteAudio(const uint8_t* pcm, size_t bytes, int64_t itemTime)
             target = s.itemAudioStart +
                      av_rescale_rnd(itemTime, s.sampleRate, 10000000, AV_ROUND_NEAR_INF);
         if (target > s.audioSamples) {
-            // In steps, encoding as it goes, so that a long silence never piles up.
-            while (target > s.audioSamples) {
-                int ret = s.Queue(nullptr, std::min<int64_t>(target - s.audioSamples, 65536));
-                if (ret < 0) {
-                    what = "encoding";
-                    return failWith(ret);
-                }
-                if ((ret = s.EncodeQueued(&what)) < 0) return failWith(ret);
-            }
+            if (int ret = s.SilenceUntil(target, &what); ret < 0) return failWith(ret);
         } else {
             s.audioCut = s.audioSamples - target;
         }
@@ -694,6 +722,14 @@ bool MediaEncoder::Close() {
         // The last partial frame: as it is when the encoder takes a short last frame, otherwise
         // padded with silence.
         AVCodecContext* c = s.actx.get();
+        // Both streams end together: sound that stops before the picture is filled with
+        // silence (a DV frame without its sound would be dropped by the muxer).
+        if (s.vst && s.videoFrames > 0) {
+            const AVRational tb = s.vctx->time_base;
+            const int64_t end = av_rescale_rnd(s.videoFrames, int64_t(tb.num) * s.sampleRate,
+                                               tb.den, AV_ROUND_NEAR_INF);
+            note(s.SilenceUntil(end, &what), "the audio encoder");
+        }
         // An encoder that hands out no delayed frames but whose decoder starts late (its
         // initial padding) would lose that much of the end: give it that much silence more.
         if (!(c->codec->capabilities & AV_CODEC_CAP_DELAY) && c->initial_padding > 0 &&

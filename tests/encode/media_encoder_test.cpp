@@ -253,49 +253,61 @@ TEST_F(MediaEncoderTest, PartialSamplesWaitForTheirRest) {
 
 TEST_F(MediaEncoderTest, CloseKeepsTheEndOfEveryStream) {
     // Encoders hold frames (look-ahead, audio framing); Close drains them all. 37 pictures and a
-    // length of sound that is no whole number of audio frames must all reach the file.
+    // length of sound that is no whole number of audio frames must all reach the file. Sound
+    // shorter than the picture is filled up to the picture's end (a DV frame without its sound
+    // would be lost).
     struct Case {
         const char* ext;
         const char* vcodec;
         const char* acodec;
         int rate;
         int frameSamples;  // audio frame of the encoder, for the tolerance
-    } cases[] = {
-        {"mp4", "libx264", "aac", 48000, 1024},       {"avi", "mpeg4", "libmp3lame", 44100, 1152},
-        {"mpg", "mpeg2video", "mp2", 48000, 1152},    {"wmv", "wmv2", "wmav2", 44100, 2048},
-        {"mkv", "libx264", "libvorbis", 48000, 1024}, {"ac3", nullptr, "ac3", 48000, 1536},
-        {"flac", nullptr, "flac", 44100, 4608}};
+        double seconds;    // of sound
+    } cases[] = {{"mp4", "libx264", "aac", 48000, 1024, 1.63},
+                 {"avi", "mpeg4", "libmp3lame", 44100, 1152, 1.63},
+                 {"mpg", "mpeg2video", "mp2", 48000, 1152, 1.63},
+                 {"wmv", "wmv2", "wmav2", 44100, 2048, 1.63},
+                 {"mkv", "libx264", "libvorbis", 48000, 1024, 1.63},
+                 {"dv", "dvvideo", "pcm_s16le", 48000, 1, 1.23},
+                 {"ac3", nullptr, "ac3", 48000, 1536, 1.23},
+                 {"flac", nullptr, "flac", 44100, 4608, 1.23}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.ext) + " " + (c.vcodec ? c.vcodec : "") + " " + c.acodec);
         const std::string path = dir / (std::string("end.") + c.ext);
-        auto p = Params(c.vcodec, 320, 240, 25000, 1000000, c.acodec, c.rate, 2, 128000);
+        const bool dv = std::string(c.ext) == "dv";
+        auto p = Params(c.vcodec, dv ? 720 : 320, dv ? 480 : 240, dv ? 29970 : 25000, 1000000,
+                        c.acodec, c.rate, 2, 128000);
         MediaEncoder enc;
         ASSERT_TRUE(enc.Open(path, p)) << enc.LastError();
         if (c.vcodec)
             for (int i = 0; i < 37; ++i) {
-                auto pic = enctest::MovingPicture(320, 240, i);
+                auto pic = enctest::MovingPicture(p.width, p.height, i);
                 ASSERT_EQ(enc.WriteVideo(pic.data(), pic.size()), 0);
             }
-        const int64_t n = c.rate * 123 / 100 + 17;
+        const int64_t n = std::llround(c.seconds * c.rate) + 17;
         auto pcm = enctest::Tone(c.rate, 2, 0, n);
         ASSERT_EQ(enc.WriteAudio(reinterpret_cast<const uint8_t*>(pcm.data()), pcm.size() * 2, 0),
                   0);
         ASSERT_TRUE(enc.Close()) << enc.LastError();
         auto rep = Probe(path);
         ASSERT_TRUE(rep.opened) << rep.error;
+        double videoEnd = 0;
         if (c.vcodec) {
             const auto* v = rep.Find("video");
             ASSERT_NE(v, nullptr);
             EXPECT_EQ(v->frames, 37);
             EXPECT_EQ(v->decodeErrors, 0);
+            videoEnd = 37 * 1000.0 / p.frameRate;
         }
         const auto* a = rep.Find("audio");
         ASSERT_NE(a, nullptr);
         EXPECT_EQ(a->decodeErrors, 0);
-        // The tone is there up to its end.
+        // The tone is there up to its end, and the sound lasts at least as long as the picture.
         const double zero = c.vcodec ? rep.Find("video")->start : a->start;
         EXPECT_GT(a->lastAudible - zero, double(n) / c.rate - 0.005);
-        EXPECT_LE(double(a->samples), double(n + 3 * c.frameSamples));
+        const double expected = std::max(double(n) / c.rate, videoEnd);
+        EXPECT_GE(a->duration, expected - 0.001);
+        EXPECT_LE(a->duration, expected + 3.0 * c.frameSamples / c.rate);
     }
 }
 
