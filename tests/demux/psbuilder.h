@@ -287,4 +287,43 @@ inline Bytes DtsBytes(const DtsOptions& o = {}) {
     return w.out;
 }
 
+// A program stream built pack by pack: each packet gets its own pack header.
+struct PsWriter {
+    Bytes out;
+    int64_t scr = 0;
+    PsWriter& Packet(uint8_t id, const Bytes& payload, std::optional<int64_t> pts = {}) {
+        const Bytes pack = Pack(scr);
+        const Bytes pes = Pes(id, payload, {.pts = pts});
+        out.insert(out.end(), pack.begin(), pack.end());
+        out.insert(out.end(), pes.begin(), pes.end());
+        scr += 300;
+        return *this;
+    }
+    PsWriter& Raw(const Bytes& b) {
+        out.insert(out.end(), b.begin(), b.end());
+        return *this;
+    }
+};
+
+// Payloads of one packet of each DVD stream kind (the private headers included).
+inline Bytes VideoPayload(const SeqOptions& o = {}, size_t extra = 200) {
+    return Cat({SeqHeaderBytes(o), GopAndPicture(), Filler(extra, 0x33)});
+}
+inline Bytes Ac3Payload(uint8_t sub, const Ac3Options& o = {}, size_t extra = 200) {
+    return Cat({PrivateHeader(sub), Ac3Bytes(o), Filler(extra, 0x44)});
+}
+inline Bytes DtsPayload(uint8_t sub, const DtsOptions& o = {}, size_t extra = 200) {
+    return Cat({PrivateHeader(sub), DtsBytes(o), Filler(extra, 0x45)});
+}
+inline Bytes LpcmPayload(uint8_t sub, int quant = 0, int freq = 0, int channels = 2,
+                         size_t extra = 200) {
+    return Cat({PrivateHeader(sub), LpcmAttributes(quant, freq, channels), Filler(extra, 0x46)});
+}
+inline Bytes MpaPayload(const MpaOptions& o = {}, size_t extra = 200) {
+    return Cat({MpaBytes(o), Filler(extra, 0x47)});
+}
+inline Bytes SubpicturePayload(uint8_t sub, size_t extra = 100) {
+    return Cat({Bytes{sub}, Filler(extra, 0x48)});
+}
+
 }  // namespace zvtest

@@ -1,0 +1,316 @@
+#include "demux/basesplitteroutputpin.h"
+
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <thread>
+
+#include "demux/basesplitter.h"
+
+namespace {
+
+// A queue above this holds the demultiplexing thread even when the filter's totals allow more.
+constexpr int64_t kMaxQueueBytes = 0xC800000;  // 200 MiB
+
+}  // namespace
+
+CBaseSplitterOutputPin::CBaseSplitterOutputPin(std::vector<CMediaType> mts, LPCWSTR pName,
+                                               CBaseSplitterFilter* pFilter, CCritSec* pLock,
+                                               HRESULT* phr, int nBuffers)
+    : CBaseOutputPin("CBaseSplitterOutputPin", pFilter, pLock, phr, pName),
+      CAMThread(phr),
+      m_pSplitter(pFilter),
+      m_mts(std::move(mts)),
+      m_nBuffers(nBuffers > 0 ? nBuffers : 1) {}
+
+CBaseSplitterOutputPin::~CBaseSplitterOutputPin() {
+    StopThread();
+}
+
+HRESULT CBaseSplitterOutputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+    if (riid == IMediaSeeking::iid) return GetInterface(static_cast<IMediaSeeking*>(this), ppv);
+    return CBaseOutputPin::NonDelegatingQueryInterface(riid, ppv);
+}
+
+std::vector<CMediaType> CBaseSplitterOutputPin::MediaTypes() const {
+    std::lock_guard lock(m_csMediaTypes);
+    return m_mts;
+}
+
+HRESULT CBaseSplitterOutputPin::CheckMediaType(const CMediaType* pmt) {
+    if (!pmt) return E_POINTER;
+    std::lock_guard lock(m_csMediaTypes);
+    for (const CMediaType& mt : m_mts)
+        if (mt == *pmt) return S_OK;
+    return E_INVALIDARG;
+}
+
+HRESULT CBaseSplitterOutputPin::GetMediaType(int iPosition, CMediaType* pmt) {
+    if (!pmt) return E_POINTER;
+    if (iPosition < 0) return E_INVALIDARG;
+    std::lock_guard lock(m_csMediaTypes);
+    if (size_t(iPosition) >= m_mts.size()) return VFW_S_NO_MORE_ITEMS;
+    *pmt = m_mts[size_t(iPosition)];
+    return S_OK;
+}
+
+HRESULT CBaseSplitterOutputPin::DecideBufferSize(IMemAllocator* pAlloc,
+                                                 ALLOCATOR_PROPERTIES* pProperties) {
+    if (!pAlloc || !pProperties) return E_POINTER;
+    ULONG sampleSize = 1;
+    {
+        std::lock_guard lock(m_csMediaTypes);
+        if (!m_mts.empty()) sampleSize = std::max<ULONG>(m_mts[0].GetSampleSize(), 1);
+    }
+    pProperties->cBuffers = m_nBuffers;
+    pProperties->cbBuffer = LONG(std::min<ULONG>(sampleSize, ULONG(INT32_MAX)));
+    ALLOCATOR_PROPERTIES actual;
+    HRESULT hr = pAlloc->SetProperties(pProperties, &actual);
+    if (FAILED(hr)) return hr;
+    if (actual.cBuffers < pProperties->cBuffers || actual.cbBuffer < pProperties->cbBuffer)
+        return E_FAIL;
+    return S_OK;
+}
+
+bool CBaseSplitterOutputPin::IsDiscontinuous() const {
+    const CMediaType& mt = CurrentMediaType();
+    return mt.majortype == MEDIATYPE_Text || mt.majortype == MEDIATYPE_ScriptCommand ||
+           mt.majortype == MEDIATYPE_Subtitle || mt.subtype == MEDIASUBTYPE_DVD_SUBPICTURE;
+}
+
+// ---- Activation and the delivery thread ----------------------------------------------------
+
+HRESULT CBaseSplitterOutputPin::Active() {
+    CAutoLock lock(m_pLock);
+    if (!IsConnected()) return VFW_E_NOT_CONNECTED;
+    HRESULT hr = CBaseOutputPin::Active();
+    if (FAILED(hr)) return hr;
+    if (!ThreadExists()) Create();
+    return S_OK;
+}
+
+HRESULT CBaseSplitterOutputPin::Inactive() {
+    CAutoLock lock(m_pLock);
+    // The allocator is decommitted first: a delivery thread waiting for a buffer gives up,
+    // so the exit command below finds it.
+    if (m_pAllocator) m_pAllocator->Decommit();
+    StopThread();
+    return CBaseOutputPin::Inactive();
+}
+
+void CBaseSplitterOutputPin::StopThread() {
+    if (ThreadExists()) {
+        CallWorker(CMD_EXIT);
+        Close();
+    }
+}
+
+DWORD CBaseSplitterOutputPin::ThreadProc() {
+    m_hrDeliver = S_OK;
+    m_fFlushing = false;
+    m_fFlushed = false;
+    m_eEndFlush.Set();
+
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+        DWORD cmd;
+        if (CheckRequest(&cmd)) {
+            m_queue.RemoveAll();
+            Reply(S_OK);
+            return 0;
+        }
+
+        int cnt = m_queue.GetCount();
+        while (cnt-- > 0) {
+            std::unique_ptr<Packet> p;
+            if (!m_queue.Remove(p)) break;  // a flush emptied the queue
+
+            if (m_hrDeliver == S_OK) {
+                m_fFlushed = false;
+                const HRESULT hr = p ? DeliverPacket(std::move(p)) : DeliverEndOfStream();
+                // A flush that began during the delivery ends before the next packet goes.
+                m_eEndFlush.Wait();
+                if (hr != S_OK && !m_fFlushed) {
+                    m_hrDeliver = hr;
+                    break;
+                }
+            }
+        }
+    }
+}
+
+HRESULT CBaseSplitterOutputPin::QueuePacket(std::unique_ptr<Packet> p) {
+    if (!ThreadExists()) return S_FALSE;
+    while (m_hrDeliver == S_OK &&
+           (!m_pSplitter->AnyQueueLow() || m_queue.GetSize() > kMaxQueueBytes))
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (m_hrDeliver != S_OK) return m_hrDeliver;
+    m_queue.Add(std::move(p));
+    return m_hrDeliver;
+}
+
+HRESULT CBaseSplitterOutputPin::DeliverPacket(std::unique_ptr<Packet> p) {
+    const int64_t nBytes = int64_t(p->data.size());
+    if (nBytes == 0) return S_OK;
+    if (nBytes > INT_MAX / 3 * 2) return E_OUTOFMEMORY;
+
+    if (p->rtStart != INVALID_TIME) {
+        if (m_brs.rtLastDeliverTime == INVALID_TIME) {
+            m_brs.rtLastDeliverTime = p->rtStart;
+            m_brs.nBytesSinceLastDeliverTime = 0;
+        }
+        if (m_brs.rtLastDeliverTime + UNITS < p->rtStart) {
+            const REFERENCE_TIME rtDiff = p->rtStart - m_brs.rtLastDeliverTime;
+            const double secs = double(rtDiff) / UNITS;
+            m_brs.nCurrentBitRate = int64_t(8 * m_brs.nBytesSinceLastDeliverTime / secs);
+            m_brs.rtTotalTimeDelivered += rtDiff;
+            m_brs.nTotalBytesDelivered += m_brs.nBytesSinceLastDeliverTime;
+            m_brs.nAverageBitRate = int64_t(8 * m_brs.nTotalBytesDelivered /
+                                            (double(m_brs.rtTotalTimeDelivered) / UNITS));
+            m_brs.rtLastDeliverTime = p->rtStart;
+            m_brs.nBytesSinceLastDeliverTime = 0;
+        }
+    }
+    m_brs.nBytesSinceLastDeliverTime += nBytes;
+
+    // Times scale with the playback rate; a missing time stays missing.
+    const double rate = m_pSplitter->GetPlaybackRate();
+    if (p->rtStart != INVALID_TIME && rate != 1.0) {
+        p->rtStart = REFERENCE_TIME(double(p->rtStart) / rate);
+        p->rtStop = REFERENCE_TIME(double(p->rtStop) / rate);
+    }
+
+    ComPtr<IMediaSample> pSample;
+    HRESULT hr = GetDeliveryBuffer(pSample.put(), nullptr, nullptr, 0);
+    if (FAILED(hr)) return hr;
+
+    if (nBytes > pSample->GetSize()) {
+        // Grow the buffers to one and a half times this payload.
+        pSample = nullptr;
+        ALLOCATOR_PROPERTIES props, actual;
+        hr = m_pAllocator->GetProperties(&props);
+        if (FAILED(hr)) return hr;
+        props.cbBuffer = LONG(nBytes * 3 / 2);
+        if (props.cBuffers > 1) {
+            // Samples held downstream would keep the allocator from changing.
+            CBaseOutputPin::DeliverBeginFlush();
+            CBaseOutputPin::DeliverEndFlush();
+        }
+        if (FAILED(hr = m_pAllocator->Decommit())) return hr;
+        if (FAILED(hr = m_pAllocator->SetProperties(&props, &actual))) return hr;
+        if (FAILED(hr = m_pAllocator->Commit())) return hr;
+        if (FAILED(hr = GetDeliveryBuffer(pSample.put(), nullptr, nullptr, 0))) return hr;
+        if (nBytes > pSample->GetSize()) return E_OUTOFMEMORY;
+    }
+
+    if (p->pmt) {
+        pSample->SetMediaType(p->pmt.get());
+        p->bDiscontinuity = TRUE_;
+        std::lock_guard lock(m_csMediaTypes);
+        m_mts = {*p->pmt};
+    }
+
+    BYTE* pData = nullptr;
+    if (FAILED(hr = pSample->GetPointer(&pData)) || !pData) return FAILED(hr) ? hr : E_POINTER;
+    std::memcpy(pData, p->data.data(), size_t(nBytes));
+    if (FAILED(hr = pSample->SetActualDataLength(LONG(nBytes)))) return hr;
+    if (p->rtStart != INVALID_TIME)
+        pSample->SetTime(&p->rtStart, &p->rtStop);
+    else
+        pSample->SetTime(nullptr, nullptr);
+    pSample->SetMediaTime(nullptr, nullptr);
+    pSample->SetDiscontinuity(p->bDiscontinuity);
+    pSample->SetSyncPoint(p->bSyncPoint);
+    pSample->SetPreroll(p->rtStart != INVALID_TIME && p->rtStart < 0 ? TRUE_ : FALSE_);
+    return Deliver(pSample.get());
+}
+
+// ---- Flushing and segments -----------------------------------------------------------------
+
+HRESULT CBaseSplitterOutputPin::DeliverBeginFlush() {
+    m_eEndFlush.Reset();
+    m_fFlushed = false;
+    m_fFlushing = true;
+    m_hrDeliver = S_FALSE;  // releases a demultiplexing thread waiting in QueuePacket
+    m_queue.RemoveAll();
+    HRESULT hr = IsConnected() ? CBaseOutputPin::DeliverBeginFlush() : S_OK;
+    if (FAILED(hr)) m_eEndFlush.Set();
+    return hr;
+}
+
+HRESULT CBaseSplitterOutputPin::DeliverEndFlush() {
+    if (!ThreadExists()) return S_FALSE;
+    HRESULT hr = IsConnected() ? CBaseOutputPin::DeliverEndFlush() : S_OK;
+    m_hrDeliver = S_OK;
+    m_fFlushing = false;
+    m_fFlushed = true;
+    m_eEndFlush.Set();
+    return hr;
+}
+
+HRESULT CBaseSplitterOutputPin::DeliverNewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop,
+                                                  double dRate) {
+    m_brs.rtLastDeliverTime = INVALID_TIME;
+    if (m_fFlushing) return S_FALSE;
+    if (!ThreadExists()) return S_FALSE;
+    m_rtStart = tStart;
+    return CBaseOutputPin::DeliverNewSegment(tStart, tStop, dRate);
+}
+
+// ---- IMediaSeeking, forwarded to the filter --------------------------------------------------
+
+HRESULT CBaseSplitterOutputPin::GetCapabilities(DWORD* p) {
+    return m_pSplitter->GetCapabilities(p);
+}
+HRESULT CBaseSplitterOutputPin::CheckCapabilities(DWORD* p) {
+    return m_pSplitter->CheckCapabilities(p);
+}
+HRESULT CBaseSplitterOutputPin::IsFormatSupported(const GUID* p) {
+    return m_pSplitter->IsFormatSupported(p);
+}
+HRESULT CBaseSplitterOutputPin::QueryPreferredFormat(GUID* p) {
+    return m_pSplitter->QueryPreferredFormat(p);
+}
+HRESULT CBaseSplitterOutputPin::GetTimeFormat(GUID* p) {
+    return m_pSplitter->GetTimeFormat(p);
+}
+HRESULT CBaseSplitterOutputPin::IsUsingTimeFormat(const GUID* p) {
+    return m_pSplitter->IsUsingTimeFormat(p);
+}
+HRESULT CBaseSplitterOutputPin::SetTimeFormat(const GUID* p) {
+    return m_pSplitter->SetTimeFormat(p);
+}
+HRESULT CBaseSplitterOutputPin::GetDuration(LONGLONG* p) {
+    return m_pSplitter->GetDuration(p);
+}
+HRESULT CBaseSplitterOutputPin::GetStopPosition(LONGLONG* p) {
+    return m_pSplitter->GetStopPosition(p);
+}
+HRESULT CBaseSplitterOutputPin::GetCurrentPosition(LONGLONG* p) {
+    return m_pSplitter->GetCurrentPosition(p);
+}
+HRESULT CBaseSplitterOutputPin::ConvertTimeFormat(LONGLONG* pTarget, const GUID* pTargetFormat,
+                                                  LONGLONG Source, const GUID* pSourceFormat) {
+    return m_pSplitter->ConvertTimeFormat(pTarget, pTargetFormat, Source, pSourceFormat);
+}
+HRESULT CBaseSplitterOutputPin::SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags,
+                                             LONGLONG* pStop, DWORD dwStopFlags) {
+    m_pSplitter->ApplySeek(this, pCurrent, dwCurrentFlags, pStop, dwStopFlags);
+    return S_OK;
+}
+HRESULT CBaseSplitterOutputPin::GetPositions(LONGLONG* pCurrent, LONGLONG* pStop) {
+    return m_pSplitter->GetPositions(pCurrent, pStop);
+}
+HRESULT CBaseSplitterOutputPin::GetAvailable(LONGLONG* pEarliest, LONGLONG* pLatest) {
+    return m_pSplitter->GetAvailable(pEarliest, pLatest);
+}
+HRESULT CBaseSplitterOutputPin::SetRate(double dRate) {
+    return m_pSplitter->SetRate(dRate);
+}
+HRESULT CBaseSplitterOutputPin::GetRate(double* p) {
+    return m_pSplitter->GetRate(p);
+}
+HRESULT CBaseSplitterOutputPin::GetPreroll(LONGLONG* p) {
+    return m_pSplitter->GetPreroll(p);
+}

@@ -1,0 +1,112 @@
+// The output side of the splitter: one pin per delivered stream, each with a packet queue that
+// the demultiplexing thread fills and a delivery thread that turns the packets into media
+// samples for the downstream filter.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "demux/packet.h"
+#include "media/filter.h"
+#include "media/sync.h"
+
+class CBaseSplitterFilter;
+
+class CBaseSplitterOutputPin : public CBaseOutputPin, public IMediaSeeking, protected CAMThread {
+  public:
+    // mts: the media types offered, the first preferred. nBuffers: the buffer count asked of
+    // the allocator (at least 1).
+    CBaseSplitterOutputPin(std::vector<CMediaType> mts, LPCWSTR pName, CBaseSplitterFilter* pFilter,
+                           CCritSec* pLock, HRESULT* phr, int nBuffers = 1);
+    ~CBaseSplitterOutputPin() override;
+
+    DECLARE_IUNKNOWN
+    HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+
+    // Media types: exactly the list, anything else E_INVALIDARG.
+    HRESULT CheckMediaType(const CMediaType* pmt) override;
+    HRESULT GetMediaType(int iPosition, CMediaType* pmt) override;
+    HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProperties) override;
+
+    // The delivery thread runs from activation (while connected) to deactivation.
+    HRESULT Active() override;
+    HRESULT Inactive() override;
+
+    // Flushing and new segments, called by the filter.
+    HRESULT DeliverBeginFlush() override;
+    HRESULT DeliverEndFlush() override;
+    HRESULT DeliverNewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) override;
+
+    // IMediaSeeking: every call goes to the filter, with this pin as the caller.
+    HRESULT GetCapabilities(DWORD* pCapabilities) override;
+    HRESULT CheckCapabilities(DWORD* pCapabilities) override;
+    HRESULT IsFormatSupported(const GUID* pFormat) override;
+    HRESULT QueryPreferredFormat(GUID* pFormat) override;
+    HRESULT GetTimeFormat(GUID* pFormat) override;
+    HRESULT IsUsingTimeFormat(const GUID* pFormat) override;
+    HRESULT SetTimeFormat(const GUID* pFormat) override;
+    HRESULT GetDuration(LONGLONG* pDuration) override;
+    HRESULT GetStopPosition(LONGLONG* pStop) override;
+    HRESULT GetCurrentPosition(LONGLONG* pCurrent) override;
+    HRESULT ConvertTimeFormat(LONGLONG* pTarget, const GUID* pTargetFormat, LONGLONG Source,
+                              const GUID* pSourceFormat) override;
+    HRESULT SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, LONGLONG* pStop,
+                         DWORD dwStopFlags) override;
+    HRESULT GetPositions(LONGLONG* pCurrent, LONGLONG* pStop) override;
+    HRESULT GetAvailable(LONGLONG* pEarliest, LONGLONG* pLatest) override;
+    HRESULT SetRate(double dRate) override;
+    HRESULT GetRate(double* pdRate) override;
+    HRESULT GetPreroll(LONGLONG* pllPreroll) override;
+
+    // Queues a packet for delivery (null: end of stream), waiting while the filter's queues
+    // are full. S_FALSE without a delivery thread; the delivery result once delivery stopped
+    // (a flush makes it S_FALSE, which releases a waiting demultiplexing thread).
+    virtual HRESULT QueuePacket(std::unique_ptr<Packet> p);
+    HRESULT QueueEndOfStream() { return QueuePacket(nullptr); }
+
+    int QueueCount() const { return m_queue.GetCount(); }
+    int64_t QueueSize() const { return m_queue.GetSize(); }
+    // The pin is delivering (it has a delivery thread).
+    bool IsActive() const { return ThreadExists(); }
+    bool IsDiscontinuous() const;  // carries text, commands, subtitles or subpictures
+    BOOL SetThreadPriority(int nPriority) { return CAMThread::SetThreadPriority(nPriority); }
+    // The offered types (a type change delivered with a packet replaces them).
+    std::vector<CMediaType> MediaTypes() const;
+
+    // Bit-rate statistics of what was delivered.
+    int64_t CurrentBitRate() const { return m_brs.nCurrentBitRate; }
+    int64_t AverageBitRate() const { return m_brs.nAverageBitRate; }
+
+  protected:
+    // Turns one packet into a media sample and delivers it; an empty payload is skipped.
+    virtual HRESULT DeliverPacket(std::unique_ptr<Packet> p);
+
+    CBaseSplitterFilter* m_pSplitter;
+
+  private:
+    enum { CMD_EXIT };
+    DWORD ThreadProc() override;
+    void StopThread();
+
+    mutable std::mutex m_csMediaTypes;
+    std::vector<CMediaType> m_mts;
+    int m_nBuffers;
+    PacketQueue m_queue;
+    std::atomic<HRESULT> m_hrDeliver{S_OK};
+    std::atomic<bool> m_fFlushing{false};
+    std::atomic<bool> m_fFlushed{false};
+    CAMEvent m_eEndFlush{TRUE_};
+
+    struct BitRateStats {
+        int64_t nBytesSinceLastDeliverTime = 0;
+        REFERENCE_TIME rtLastDeliverTime = INVALID_TIME;
+        std::atomic<int64_t> nCurrentBitRate{0};
+        std::atomic<int64_t> nAverageBitRate{0};
+        int64_t nTotalBytesDelivered = 0;
+        REFERENCE_TIME rtTotalTimeDelivered = 0;
+    } m_brs;
+
+    REFERENCE_TIME m_rtStart = 0;  // segment start
+};

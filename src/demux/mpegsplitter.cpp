@@ -1,0 +1,518 @@
+#include "demux/mpegsplitter.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdarg>
+#include <cstring>
+#include <cwchar>
+#include <limits>
+#include <new>
+#include <thread>
+
+namespace {
+
+// The title record every splitter of the process parses with.
+std::mutex g_titleLock;
+MyDVDTitleInfo g_titleInfo{};
+
+constexpr const wchar_t* kPinNames[CMpegSplitterFile::kStreamKinds] = {L"Video", L"Audio",
+                                                                       L"Subtitle"};
+constexpr REFERENCE_TIME kMaxTime = std::numeric_limits<REFERENCE_TIME>::max();
+
+std::wstring Format(const wchar_t* fmt, ...) {
+    wchar_t buf[256];
+    va_list args;
+    va_start(args, fmt);
+    const int n = std::vswprintf(buf, std::size(buf), fmt, args);
+    va_end(args);
+    return n > 0 ? std::wstring(buf, size_t(n)) : std::wstring();
+}
+
+std::wstring BitRateText(double bps) {
+    return bps > 20000000 ? Format(L"%.2f mbit/s", bps / 1000000)
+                          : Format(L"%.1f kbit/s", bps / 1000);
+}
+
+}  // namespace
+
+// ---- Output pin ---------------------------------------------------------------------------
+
+CMpegSplitterOutputPin::CMpegSplitterOutputPin(std::vector<CMediaType> mts, LPCWSTR pName,
+                                               CBaseSplitterFilter* pFilter, CCritSec* pLock,
+                                               HRESULT* phr)
+    : CBaseSplitterOutputPin(std::move(mts), pName, pFilter, pLock, phr) {
+    auto types = MediaTypes();
+    if (!types.empty()) m_mt = types.front();
+}
+
+HRESULT CMpegSplitterOutputPin::QueuePacket(std::unique_ptr<Packet> p) {
+    if (p) {
+        std::lock_guard lock(m_csPin);
+        if (p->rtStart != INVALID_TIME) {
+            // A time-stamp jump beyond the allowed shift (a discontinuity of the source) is
+            // folded into the offset: the packet after the jump keeps the previous start time.
+            const REFERENCE_TIME rt = p->rtStart + m_rtOffset;
+            if (m_rtPrev != INVALID_TIME) {
+                const REFERENCE_TIME diff = rt - m_rtPrev;
+                if ((diff < 0 ? -diff : diff) > m_rtMaxShift) m_rtOffset += m_rtPrev - rt;
+            }
+            p->rtStart += m_rtOffset;
+            p->rtStop += m_rtOffset;
+            m_rtPrev = p->rtStart;
+        }
+        if (p->pmt && !(*p->pmt == m_mt)) m_mt = *p->pmt;
+    }
+    // DVD stream types go out as they are.
+    return CBaseSplitterOutputPin::QueuePacket(std::move(p));
+}
+
+HRESULT CMpegSplitterOutputPin::DeliverNewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop,
+                                                  double dRate) {
+    {
+        std::lock_guard lock(m_csPin);
+        m_rtPrev = INVALID_TIME;
+        m_rtOffset = 0;
+    }
+    return CBaseSplitterOutputPin::DeliverNewSegment(tStart, tStop, dRate);
+}
+
+HRESULT CMpegSplitterOutputPin::DeliverEndFlush() {
+    // No partial packets are kept for DVD stream types; nothing else to reset.
+    return CBaseSplitterOutputPin::DeliverEndFlush();
+}
+
+// ---- Filter -----------------------------------------------------------------------------------
+
+HRESULT CreateMpegSplitter(IBaseFilter** ppFilter) {
+    if (!ppFilter) return E_POINTER;
+    *ppFilter = nullptr;
+    HRESULT hr = S_OK;
+    ComPtr<IBaseFilter> filter;
+    try {
+        filter = MakeComObject<IBaseFilter, CMpegSplitterFilter>(&hr);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    if (!filter) return E_OUTOFMEMORY;
+    if (FAILED(hr)) return hr;
+    *ppFilter = filter.detach();
+    return S_OK;
+}
+
+CMpegSplitterFilter::CMpegSplitterFilter(HRESULT* phr)
+    : CBaseSplitterFilter("CMpegSplitterFilter", nullptr, phr, CLSID_MpegSplitter) {
+    std::lock_guard lock(g_titleLock);
+    std::memset(&g_titleInfo, 0, sizeof(g_titleInfo));
+}
+
+CMpegSplitterFilter::~CMpegSplitterFilter() {
+    StopDemuxThread();
+}
+
+HRESULT CMpegSplitterFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+    if (!ppv) return E_POINTER;
+    if (riid == IAMStreamSelect::iid) return GetInterface(static_cast<IAMStreamSelect*>(this), ppv);
+    if (riid == IMyMpegSplitter::iid) return GetInterface(static_cast<IMyMpegSplitter*>(this), ppv);
+    return CBaseSplitterFilter::NonDelegatingQueryInterface(riid, ppv);
+}
+
+HRESULT CMpegSplitterFilter::GetDuration(LONGLONG* pDuration) {
+    if (!pDuration) return E_POINTER;
+    *pDuration = m_rtRangeLength;
+    return S_OK;
+}
+
+// ---- IMyMpegSplitter ----------------------------------------------------------------------
+
+HRESULT CMpegSplitterFilter::SetTitleInfo(const MyDVDTitleInfo* pInfo) {
+    if (!pInfo) return E_POINTER;
+    std::lock_guard lock(g_titleLock);
+    std::memcpy(&g_titleInfo, pInfo, sizeof(g_titleInfo));
+    return S_OK;
+}
+
+HRESULT CMpegSplitterFilter::SetTimeRange(int64_t startMs, int64_t lengthMs, int64_t durationMs) {
+    m_rtRangeStart = startMs * MILLISECONDS;
+    m_rtRangeLength = lengthMs * MILLISECONDS;
+    m_rtRangeDuration = durationMs * MILLISECONDS;
+    return S_OK;
+}
+
+// ---- Container steps ----------------------------------------------------------------------
+
+HRESULT CMpegSplitterFilter::CreateStreamPins(IAsyncReader* pAsyncReader) {
+    m_pFile.reset();
+
+    // Blu-ray clip information would sit beside a named source file; the DVD source has no
+    // file name and HDMV streams are not handled here.
+    (void)SourceFileName(pAsyncReader);
+
+    MyDVDTitleInfo title;
+    {
+        std::lock_guard lock(g_titleLock);
+        title = g_titleInfo;
+    }
+
+    HRESULT hr = S_OK;
+    try {
+        m_pFile = std::make_unique<CMpegSplitterFile>(pAsyncReader, hr, false, &title);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    if (FAILED(hr)) {
+        m_pFile.reset();
+        return hr;
+    }
+
+    m_rtNewStart = m_rtCurrent = 0;
+    m_rtNewStop = m_rtStop = m_rtDuration = 0;
+
+    {
+        auto lock = m_pFile->StreamLock();
+        for (int kind = 0; kind < CMpegSplitterFile::kStreamKinds; ++kind) {
+            for (const auto& s : m_pFile->m_streams[kind]) {
+                HRESULT hrPin = S_OK;
+                auto pin = std::make_unique<CMpegSplitterOutputPin>(
+                    std::vector<CMediaType>{s.mt}, kPinNames[kind], this, &m_csFilter, &hrPin);
+                if (kind == CMpegSplitterFile::subpic) pin->SetMaxShift(kMaxTime);
+                if (SUCCEEDED(AddStreamPin(s.GetTrackNumber(), std::move(pin)))) break;
+            }
+        }
+    }
+
+    if (m_pFile->IsRandomAccess() && m_pFile->m_rate > 0) {
+        const __int128 d = __int128(UNITS) * m_pFile->GetLength() / m_pFile->m_rate;
+        const REFERENCE_TIME rt = d > kMaxTime ? kMaxTime : REFERENCE_TIME(d);
+        m_rtDuration = m_rtNewStop = m_rtStop = rt;
+    }
+
+    return m_pOutputs.empty() ? E_FAIL : S_OK;
+}
+
+bool CMpegSplitterFilter::DemuxStart() {
+    if (!m_pFile) return false;
+    m_rtStartOffset = 0;
+    if (m_rtRangeDuration != 0)
+        m_rtDuration = m_rtRangeDuration.load();
+    else
+        m_rtRangeDuration = m_rtDuration.load();
+    if (m_rtRangeLength == 0) m_rtRangeLength = m_rtDuration.load();
+    return true;
+}
+
+void CMpegSplitterFilter::DemuxSeekTo(REFERENCE_TIME rt) {
+    const int master = m_pFile->GetMasterStream();
+    if (master < 0) return;
+    DWORD masterTrack;
+    {
+        auto lock = m_pFile->StreamLock();
+        masterTrack = m_pFile->m_streams[master].front().GetTrackNumber();
+    }
+
+    if (m_pFile->IsStreaming()) {
+        m_pFile->SeekTo(std::max<int64_t>(0, m_pFile->GetLength() - 102400));
+        m_rtStartOffset = m_pFile->m_rtMin + m_pFile->FindNextTimestamp(masterTrack);
+        return;
+    }
+
+    const REFERENCE_TIME duration = m_rtDuration;
+    if (rt <= UNITS || duration <= 0) {
+        m_pFile->SeekTo(0);
+        return;
+    }
+
+    const int64_t len = m_pFile->GetLength();
+    const int64_t seekpos = int64_t(double(rt) / double(duration) * double(len));
+    // Aim a second early, and take the first packet of each delivered stream that starts
+    // within half a second before that.
+    const REFERENCE_TIME latest = rt - UNITS;
+    const REFERENCE_TIME earliest = latest - UNITS / 2;
+    int64_t best = std::numeric_limits<int64_t>::max();
+
+    if (m_rtStartOffset == 0) {
+        std::vector<DWORD> tracks;
+        {
+            auto lock = m_pFile->StreamLock();
+            for (int kind : {CMpegSplitterFile::video, CMpegSplitterFile::audio})
+                for (const auto& s : m_pFile->m_streams[kind]) {
+                    CBaseSplitterOutputPin* pin = FindStreamPin(s.GetTrackNumber());
+                    if (pin && pin->IsConnected()) tracks.push_back(s.GetTrackNumber());
+                }
+        }
+        for (DWORD track : tracks) {
+            m_pFile->SeekTo(seekpos);
+            REFERENCE_TIME pdt = std::numeric_limits<REFERENCE_TIME>::min();
+            for (int j = 0; j < 10; ++j) {
+                const REFERENCE_TIME r = m_pFile->FindNextTimestamp(track);
+                if (r < 0) break;
+                REFERENCE_TIME dt = r - latest;
+                if (dt > 0 && dt == pdt) dt = UNITS;
+                if ((r >= earliest && r <= latest) || (pdt > 0 && dt < 0)) {
+                    best = std::min(best, m_pFile->GetPos());
+                    break;
+                }
+                m_pFile->SeekTo(m_pFile->GetPos() -
+                                int64_t(double(dt) / double(duration) * double(len)));
+                pdt = dt;
+            }
+        }
+    }
+
+    if (best == std::numeric_limits<int64_t>::max()) {
+        // No packet close enough: go by the byte rate alone and let the time stamp found there
+        // stand for the time aimed at.
+        const REFERENCE_TIME target = rt - UNITS;
+        m_pFile->SeekTo(int64_t(double(target) / double(duration) * double(len)));
+        m_rtStartOffset = m_pFile->m_rtMin + m_pFile->FindNextTimestamp(masterTrack) - target;
+    } else {
+        m_pFile->SeekTo(best);
+    }
+}
+
+bool CMpegSplitterFilter::DemuxRun() {
+    const REFERENCE_TIME rtStartOffset =
+        m_rtStartOffset ? m_rtStartOffset.load() : m_pFile->m_rtMin;
+
+    if (m_rtRangeStart != 0) DemuxSeekTo(m_rtRangeStart);
+
+    HRESULT hr = S_OK;
+    int64_t skip = 2048;
+    while (SUCCEEDED(hr) && !CommandWaiting()) {
+        if (CurrentTime() >= m_rtRangeStart + m_rtRangeLength) break;
+
+        hr = m_pFile->HasData(512000, 1);
+        if (hr != S_OK) {
+            if (FAILED(hr)) break;
+            continue;
+        }
+
+        const int64_t pos = m_pFile->GetPos();
+        hr = DemuxNextPacket(rtStartOffset);
+        if (hr != S_FALSE) {
+            skip = 2048;
+        } else if (m_pFile->GetPos() == pos && !m_pFile->IsStreaming()) {
+            // Nothing at all can be read here (a damaged area, or a source that ends before
+            // the length it reported): go on after it rather than retrying forever, in steps
+            // that grow so that a long unreadable stretch is crossed quickly.
+            m_pFile->SeekTo(pos + skip);
+            skip = std::min<int64_t>(skip * 2, 4 << 20);
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    }
+    return true;
+}
+
+HRESULT CMpegSplitterFilter::DemuxNextPacket(REFERENCE_TIME rtStartOffset) {
+    BYTE b = 0;
+    if (!m_pFile->FindStartCode(b, 65536)) return S_FALSE;
+
+    if (b == 0xBA) {
+        PackHeader h;
+        return m_pFile->ReadPackHeader(h) ? S_OK : S_FALSE;
+    }
+    if (b == 0xBB) return m_pFile->ReadSystemHeader() ? S_OK : S_FALSE;
+    if (b < 0xBD || b > 0xEF) return S_OK;
+
+    PesHeader h;
+    if (!m_pFile->ReadPesHeader(h, b) || h.len == 0) return S_FALSE;
+    if (h.type == 2 && h.scrambled) return E_FAIL;
+
+    const int64_t pos = m_pFile->GetPos();
+    const DWORD track = m_pFile->RegisterStream(0, b, h.len);
+    if (FindStreamPin(track)) {
+        // The payload from where the stream's private header ends to the end of the packet.
+        const int64_t n = pos + h.len - m_pFile->GetPos();
+        if (n > 0) {
+            auto p = std::make_unique<Packet>();
+            p->TrackNumber = track;
+            p->bSyncPoint = h.fpts ? TRUE_ : FALSE_;
+            p->bAppendable = h.fpts ? FALSE_ : TRUE_;
+            if (h.fpts) {
+                p->rtStart = h.pts - rtStartOffset;
+                p->rtStop = p->rtStart + 1;
+            }
+            p->data.resize(size_t(n));
+            if (m_pFile->ReadBytes(p->data.data(), n) == S_OK) SendPacket(std::move(p));
+        }
+    }
+    m_pFile->SeekTo(pos + h.len);
+    return S_OK;
+}
+
+// ---- IAMStreamSelect ----------------------------------------------------------------------
+
+HRESULT CMpegSplitterFilter::Count(DWORD* pcStreams) {
+    if (!pcStreams) return E_POINTER;
+    *pcStreams = 0;
+    if (!m_pFile) return S_OK;
+    auto lock = m_pFile->StreamLock();
+    for (const auto& list : m_pFile->m_streams)
+        *pcStreams += DWORD(list.size());
+    return S_OK;
+}
+
+HRESULT CMpegSplitterFilter::Info(LONG lIndex, AM_MEDIA_TYPE** ppmt, DWORD* pdwFlags, LCID* plcid,
+                                  DWORD* pdwGroup, WCHAR** ppszName, IUnknown** ppObject,
+                                  IUnknown** ppUnk) {
+    if (lIndex < 0) return E_INVALIDARG;
+    if (!m_pFile) return S_OK;
+    auto lock = m_pFile->StreamLock();
+
+    size_t i = size_t(lIndex);
+    for (int kind = 0; kind < CMpegSplitterFile::kStreamKinds; ++kind) {
+        const auto& list = m_pFile->m_streams[kind];
+        if (i >= list.size()) {
+            i -= list.size();
+            continue;
+        }
+        const CMpegSplitterFile::MpegStream& s = list[i];
+        const bool noSubtitles = kind == CMpegSplitterFile::subpic && s.pid == 1;
+
+        if (ppmt) *ppmt = CreateMediaType(&s.mt);
+        if (pdwFlags)
+            *pdwFlags = FindStreamPin(s.GetTrackNumber())
+                            ? AMSTREAMSELECTINFO_ENABLED | AMSTREAMSELECTINFO_EXCLUSIVE
+                            : 0;
+        if (plcid) *plcid = noSubtitles ? LCID(-1) : 0;
+        if (pdwGroup) *pdwGroup = DWORD(kind);
+        if (ppObject) *ppObject = nullptr;
+        if (ppUnk) *ppUnk = nullptr;
+        if (ppszName) {
+            const std::wstring name = noSubtitles ? std::wstring(L"No subtitles") : StreamName(s);
+            const size_t bytes = (name.size() + 1) * sizeof(WCHAR);
+            *ppszName = static_cast<WCHAR*>(CoTaskMemAlloc(bytes));
+            if (!*ppszName) return E_OUTOFMEMORY;
+            std::memcpy(*ppszName, name.c_str(), bytes);
+        }
+        return S_OK;
+    }
+    return S_OK;  // past the end: nothing filled
+}
+
+HRESULT CMpegSplitterFilter::Enable(LONG lIndex, DWORD dwFlags) {
+    if (!(dwFlags & AMSTREAMSELECTENABLE_ENABLE)) return E_NOTIMPL;
+    if (lIndex < 0 || !m_pFile) return S_FALSE;
+
+    DWORD from = 0, to = 0;
+    CMediaType mt;
+    {
+        auto lock = m_pFile->StreamLock();
+        size_t i = size_t(lIndex);
+        int kind = 0;
+        for (; kind < CMpegSplitterFile::kStreamKinds; ++kind) {
+            const auto& list = m_pFile->m_streams[kind];
+            if (i < list.size()) break;
+            i -= list.size();
+        }
+        if (kind == CMpegSplitterFile::kStreamKinds) return S_FALSE;
+        const auto& list = m_pFile->m_streams[kind];
+        const auto& chosen = list[i];
+        auto it = std::find_if(list.begin(), list.end(), [&](const auto& s) {
+            return FindStreamPin(s.GetTrackNumber()) != nullptr;
+        });
+        if (it == list.end()) return S_FALSE;
+        from = it->GetTrackNumber();
+        to = chosen.GetTrackNumber();
+        mt = chosen.mt;
+    }
+    HRESULT hr = RetargetStreamPin(from, to, &mt);
+    return FAILED(hr) ? hr : S_OK;
+}
+
+// ---- Stream names -------------------------------------------------------------------------
+
+std::wstring CMpegSplitterFilter::StreamName(const CMpegSplitterFile::MpegStream& s) {
+    const CMediaType& mt = s.mt;
+    const wchar_t* kind = mt.majortype == MEDIATYPE_Video   ? L"Video"
+                          : mt.majortype == MEDIATYPE_Audio ? L"Audio"
+                                                            : L"Subtitle";
+    std::vector<std::wstring> items;
+
+    if (mt.majortype == MEDIATYPE_Video) {
+        if (mt.subtype == MEDIASUBTYPE_DVD_SUBPICTURE) {
+            items.push_back(L"DVD Sub Picture");
+        } else if (mt.formattype == FORMAT_VideoInfo) {
+            items.push_back(L"MPEG");
+        } else if (mt.formattype == FORMAT_MPEG2Video) {
+            if (mt.subtype == MEDIASUBTYPE_MPEG2_VIDEO) {
+                items.push_back(L"MPEG2");
+            } else {
+                const DWORD fcc = mt.subtype.Data1;
+                items.push_back(Format(L"%lc%lc%lc%lc", wchar_t(fcc & 0xFF),
+                                       wchar_t(fcc >> 8 & 0xFF), wchar_t(fcc >> 16 & 0xFF),
+                                       wchar_t(fcc >> 24 & 0xFF)));
+            }
+            if (const auto* vi = mt.FormatAs<MPEG2VIDEOINFO>()) {
+                static constexpr const wchar_t* kProfiles[] = {
+                    L"Simple Profile", L"Main Profile", L"SNR Scalable Profile",
+                    L"Spatially Scalable Profile", L"High Profile"};
+                static constexpr const wchar_t* kLevels[] = {L"Low Level", L"Main Level",
+                                                             L"High1440 Level", L"High Level"};
+                if (vi->dwProfile >= 1 && vi->dwProfile <= 5)
+                    items.push_back(kProfiles[vi->dwProfile - 1]);
+                else if (vi->dwProfile)
+                    items.push_back(Format(L"Profile %d", int(vi->dwProfile)));
+                if (vi->dwLevel >= 1 && vi->dwLevel <= 4)
+                    items.push_back(kLevels[vi->dwLevel - 1]);
+                else if (vi->dwLevel)
+                    items.push_back(Format(L"Level %d", int(vi->dwLevel)));
+            }
+        }
+        if (const BITMAPINFOHEADER* bih = mt.VideoHeader()) {
+            if (bih->biWidth && bih->biHeight)
+                items.push_back(Format(L"%dx%d", int(bih->biWidth), int(std::abs(bih->biHeight))));
+            // Frame period and bit rate sit at the same place in both picture headers.
+            const auto* vih = mt.FormatAs<VIDEOINFOHEADER>();
+            if (vih && vih->AvgTimePerFrame > 0)
+                items.push_back(Format(L"%.3f fps", 10000000.0 / double(vih->AvgTimePerFrame)));
+            if (vih && vih->dwBitRate) items.push_back(BitRateText(double(vih->dwBitRate)));
+        }
+    } else if (mt.majortype == MEDIATYPE_Audio) {
+        if (const WAVEFORMATEX* wfe = mt.WaveFormat()) {
+            if (mt.subtype == MEDIASUBTYPE_DVD_LPCM_AUDIO) {
+                items.push_back(L"DVD LPCM");
+            } else {
+                switch (wfe->wFormatTag) {
+                    case WAVE_FORMAT_DTS:
+                        items.push_back(L"DTS");
+                        break;
+                    case 0xF521:
+                        items.push_back(L"PS2 PCM");
+                        break;
+                    case 0xF522:
+                        items.push_back(L"PS2 ADPCM");
+                        break;
+                    case WAVE_FORMAT_DOLBY_AC3:
+                        items.push_back(L"Dolby Digital");
+                        break;
+                    case WAVE_FORMAT_MPEG: {
+                        int layer = 0;
+                        if (const auto* f = mt.FormatAs<MPEG1WAVEFORMAT>())
+                            layer = f->fwHeadLayer == 4 ? 3 : f->fwHeadLayer;
+                        items.push_back(Format(L"MPEG1 - Layer %d", layer));
+                        break;
+                    }
+                    case WAVE_FORMAT_MPEGLAYER3:
+                        items.push_back(L"MP3");
+                        break;
+                    case WAVE_FORMAT_AAC:
+                        items.push_back(L"AAC");
+                        break;
+                    default:
+                        break;
+                }
+            }
+            items.push_back(Format(L"%.1f kHz", wfe->nSamplesPerSec / 1000.0));
+            items.push_back(Format(L"%d chn", int(wfe->nChannels)));
+            if (wfe->wBitsPerSample) items.push_back(Format(L"%d bit", int(wfe->wBitsPerSample)));
+            if (wfe->nAvgBytesPerSec) items.push_back(BitRateText(8.0 * wfe->nAvgBytesPerSec));
+        }
+    }
+
+    std::wstring name = kind;
+    for (size_t i = 0; i < items.size(); ++i)
+        name += (i == 0 ? L" - " : L", ") + items[i];
+    name += Format(L" (%04x,%02x,%02x)", unsigned(s.pid), unsigned(s.pesid), unsigned(s.ps1id));
+    return name;
+}

@@ -1,0 +1,97 @@
+// The MPEG splitter: the engine of basesplitter.h driven by the program-stream parser, with
+// one output pin per stream kind ("Video", "Audio", "Subtitle"), stream selection through
+// IAMStreamSelect and the program's own IMyMpegSplitter (title record and time range).
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "demux/basesplitter.h"
+#include "demux/mpegsplitterfile.h"
+#include "demux/titleinfo.h"
+
+inline constexpr CLSID CLSID_MpegSplitter = MakeGuid("DC257063-045F-4BE2-BD5B-E12279C464F0");
+
+struct IMyMpegSplitter : IUnknown {
+    static constexpr IID iid = MakeGuid("FB644229-D658-40AB-838D-619AD5A2DEB1");
+    // Copies the title record that the next connection of the input parses with (shared by
+    // every splitter of the process). E_POINTER for a null record.
+    virtual HRESULT SetTitleInfo(const MyDVDTitleInfo* pInfo) = 0;
+    // The range to deliver and the title's duration, in milliseconds. Delivery stops once the
+    // stream time reaches start + length. Takes effect at the next start from the stopped
+    // state (and at once for GetDuration).
+    virtual HRESULT SetTimeRange(int64_t startMs, int64_t lengthMs, int64_t durationMs) = 0;
+};
+inline constexpr IID IID_IMyMpegSplitter = IMyMpegSplitter::iid;
+
+// Creates the splitter; E_OUTOFMEMORY when it cannot be allocated.
+HRESULT CreateMpegSplitter(IBaseFilter** ppFilter);
+
+class CMpegSplitterOutputPin : public CBaseSplitterOutputPin {
+  public:
+    CMpegSplitterOutputPin(std::vector<CMediaType> mts, LPCWSTR pName, CBaseSplitterFilter* pFilter,
+                           CCritSec* pLock, HRESULT* phr);
+
+    // Consecutive start times further apart than this fold into the pin's time offset.
+    void SetMaxShift(REFERENCE_TIME rt) {
+        std::lock_guard lock(m_csPin);
+        m_rtMaxShift = rt;
+    }
+
+    HRESULT QueuePacket(std::unique_ptr<Packet> p) override;
+    HRESULT DeliverNewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) override;
+    HRESULT DeliverEndFlush() override;
+
+  private:
+    std::mutex m_csPin;
+    REFERENCE_TIME m_rtPrev = INVALID_TIME;
+    REFERENCE_TIME m_rtOffset = 0;
+    REFERENCE_TIME m_rtMaxShift = 50000000;
+    CMediaType m_mt;  // the type of the packets now arriving
+};
+
+class CMpegSplitterFilter : public CBaseSplitterFilter,
+                            public IAMStreamSelect,
+                            public IMyMpegSplitter {
+  public:
+    explicit CMpegSplitterFilter(HRESULT* phr);
+    ~CMpegSplitterFilter() override;
+
+    DECLARE_IUNKNOWN
+    HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+
+    // IMediaSeeking: the duration is the range length.
+    HRESULT GetDuration(LONGLONG* pDuration) override;
+
+    // IAMStreamSelect
+    HRESULT Count(DWORD* pcStreams) override;
+    HRESULT Info(LONG lIndex, AM_MEDIA_TYPE** ppmt, DWORD* pdwFlags, LCID* plcid, DWORD* pdwGroup,
+                 WCHAR** ppszName, IUnknown** ppObject, IUnknown** ppUnk) override;
+    HRESULT Enable(LONG lIndex, DWORD dwFlags) override;
+
+    // IMyMpegSplitter
+    HRESULT SetTitleInfo(const MyDVDTitleInfo* pInfo) override;
+    HRESULT SetTimeRange(int64_t startMs, int64_t lengthMs, int64_t durationMs) override;
+
+    // The name IAMStreamSelect::Info gives a stream: description and "(pid,id,sub)".
+    static std::wstring StreamName(const CMpegSplitterFile::MpegStream& s);
+
+  protected:
+    HRESULT CreateStreamPins(IAsyncReader* pAsyncReader) override;
+    bool DemuxStart() override;
+    void DemuxSeekTo(REFERENCE_TIME rt) override;
+    bool DemuxRun() override;
+
+  private:
+    // Reads one pack, system header or PES packet and sends its payload: S_OK, S_FALSE when
+    // nothing could be read, E_FAIL for scrambled data.
+    HRESULT DemuxNextPacket(REFERENCE_TIME rtStartOffset);
+
+    std::unique_ptr<CMpegSplitterFile> m_pFile;
+    std::atomic<REFERENCE_TIME> m_rtStartOffset{0};
+    std::atomic<REFERENCE_TIME> m_rtRangeStart{0};
+    std::atomic<REFERENCE_TIME> m_rtRangeLength{0};
+    std::atomic<REFERENCE_TIME> m_rtRangeDuration{0};
+};
