@@ -54,12 +54,17 @@ def spu_times(spu: bytes):
     return start, stop
 
 
-def scan_title(vob: bytes):
-    """First PTS of every stream, picture count and subpicture units of one title."""
+def scan_title(vob: bytes, boundaries):
+    """First PTS of every stream, picture count, the number of pictures before each of the
+    given byte offsets, and the subpicture units of one title."""
     first = {}
     video = bytearray()
+    video_before = {}  # boundary -> video bytes that precede it
     spus = {}  # substream -> list of [pts, bytearray]
     for pes in walk(vob):
+        for b in boundaries:
+            if b not in video_before and pes.offset >= b:
+                video_before[b] = len(video)
         sid = pes.stream_id
         key = f"0x{sid:02x}"
         payload = pes.payload
@@ -79,13 +84,17 @@ def scan_title(vob: bytes):
         if pes.pts is not None:
             first[key] = min(first.get(key, pes.pts), pes.pts)
     pictures = video.count(b"\x00\x00\x01\x00")
+    # Chapters start with a closed GOP, so the pictures coded before a chapter are the
+    # pictures shown before it.
+    before = [video.count(b"\x00\x00\x01\x00", 0, video_before.get(b, len(video)))
+              for b in boundaries]
     subs = {}
     for key, units in spus.items():
         subs[key] = []
         for pts, data in units:
             start, stop = spu_times(bytes(data))
             subs[key].append({"pts": pts, "start": start, "stop": stop})
-    return first, pictures, subs
+    return first, pictures, before, subs
 
 
 def describe_title(folder, info, fact, number):
@@ -95,7 +104,8 @@ def describe_title(folder, info, fact, number):
     with open(vob_path, "rb") as f:
         f.seek(first_sector * SECTOR)
         vob = f.read((end_sector - first_sector) * SECTOR)
-    first, pictures, subs = scan_title(vob)
+    boundaries = [(c["first_sector"] - first_sector) * SECTOR for c in info["chapters"]]
+    first, pictures, chapter_frames, subs = scan_title(vob, boundaries)
     video_pts = first.get("0xe0")
 
     fps = Fraction(fact["fps"])
@@ -120,8 +130,9 @@ def describe_title(folder, info, fact, number):
     if pictures != frames:
         raise ValueError(f"title {number}: {pictures} pictures in the VOB, {frames} encoded")
     at = 0.0
-    for c in info["chapters"]:
+    for c, frame in zip(info["chapters"], chapter_frames):
         t["chapters"].append({"start_ms": round(at, 3), "length_ms": c["ms"],
+                              "first_frame": frame, "first_frame_s": round(float(frame / fps), 6),
                               "first_sector": c["first_sector"], "sectors": c["sectors"]})
         at += c["ms"]
     for i, a in enumerate(info["audio"]):
@@ -181,16 +192,20 @@ def text_manifest(m):
                        f"{t['aspect']}, IFO length {ms_text(t['length_ms'])}, {t['frames']} frames at "
                        f"{t['fps']} fps = {t['picture_seconds']} s, first video PTS {t['first_video_pts']}")
             out.append(f"    picture: {t['picture']}")
-            chapters = ", ".join(f"{ms_text(c['start_ms'])} (+{ms_text(c['length_ms'])}, "
-                                 f"{c['sectors']} sectors)" for c in t["chapters"])
-            out.append(f"    chapters (authored at {t['authored_chapters_s']} s): {chapters}")
+            out.append(f"    chapters (authored at {t['authored_chapters_s']} s; IFO start + length; "
+                       "first frame and its time; sectors):")
+            for i, c in enumerate(t["chapters"]):
+                out.append(f"      {i + 1}: {ms_text(c['start_ms'])} + {ms_text(c['length_ms'])}; "
+                           f"frame {c['first_frame']} at {c['first_frame_s']} s; "
+                           f"sectors {c['first_sector']}..{c['first_sector'] + c['sectors'] - 1}")
             for a in t["audio"]:
                 out.append(f"    audio {a['track']}: {a['format']} {a['channels']} ch '{a['lang']}', "
                            f"stream id {a['stream_id']} (PES {a['pes_id']}), first PTS {a['first_pts']} "
                            f"({a['lead_ms']} ms before the video): {a['content']}")
             for s in t["subpictures"]:
+                control = " ".join(f"{k}={v}" for k, v in s["control"].items())
                 out.append(f"    subtitle {s['track']}: '{s['lang']}', stream id {s['stream_id']} "
-                           f"(control entries {s['control']})")
+                           f"(stream control entries {control})")
                 for e in s["events"]:
                     out.append(f"      \"{e['text']}\" shown {e['shown_s'][0]} .. {e['shown_s'][1]} "
                                f"(authored {e['authored_s']}), PTS {e['pts']}, at x,y,w,h {e['rect']}")
