@@ -73,6 +73,22 @@ TEST(MakeTestDvds, NamesAMissingToolAndCreatesNothing) {
     EXPECT_FALSE(fs::exists(s.dir / "out"));
 }
 
+TEST(MakeTestDvds, RefusesToReplaceAFolderItDidNotMake) {
+    ASSERT_TRUE(fs::exists(Script()));
+    Scratch s;
+    const fs::path mine = s.dir / "videos";
+    fs::create_directories(mine);
+    std::ofstream(mine / "holiday.mpg") << "precious\n";
+    const CommandResult r =
+        RunCommand(ShellQuote(Script()) + " " + ShellQuote(mine.string()) + " 2>&1");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("is not a test-disc folder"), std::string::npos) << r.out;
+    std::ifstream kept(mine / "holiday.mpg");
+    std::string line;
+    EXPECT_TRUE(std::getline(kept, line));
+    EXPECT_EQ(line, "precious");
+}
+
 TEST(MakeTestDvds, FailingEncoderFailsTheRunAndKeepsThePreviousSet) {
     ASSERT_TRUE(fs::exists(Script()));
     Scratch s;
