@@ -1,6 +1,7 @@
 #include "decoders/dvdaudiodecoder.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "media/guids.h"
 
@@ -118,6 +119,20 @@ void DvdAudioDecoder::ResetTiming() {
     anchor_ = INVALID_TIME;
     framesSinceAnchor_ = 0;
     pendingDiscontinuity_ = true;
+}
+
+void DvdAudioDecoder::Resync(REFERENCE_TIME stamp, int64_t heldFrames) {
+    // Sound runs on without gaps from the last time stamp. A stamp that differs from that
+    // running time by less than kMaxDrift is muxing jitter (DVD multiplexers may put a frame's
+    // stamp one frame off) and is not followed; a larger jump, or any stamp after a
+    // discontinuity, restarts the time line.
+    if (anchor_ != INVALID_TIME && !pendingDiscontinuity_ && out_.rate > 0) {
+        const REFERENCE_TIME running =
+            anchor_ + (framesSinceAnchor_ + heldFrames) * 10000000 / out_.rate;
+        if (std::llabs(stamp - running) < kMaxDrift) return;
+    }
+    anchor_ = stamp;
+    framesSinceAnchor_ = -heldFrames;
 }
 
 void DvdAudioDecoder::Flush() {
@@ -246,10 +261,7 @@ HRESULT DvdAudioDecoder::Deliver(const AVFrame* f, const Sink& sink) {
     if (f->nb_samples <= 0 || f->sample_rate <= 0 || f->ch_layout.nb_channels <= 0) return S_OK;
     const PcmFormat decoded{f->ch_layout.nb_channels, f->sample_rate};
     if (!(decoded == out_) && choice_) out_ = choice_(decoded);
-    if (f->pts != AV_NOPTS_VALUE) {
-        anchor_ = f->pts;
-        framesSinceAnchor_ = 0;
-    }
+    if (f->pts != AV_NOPTS_VALUE) Resync(f->pts, 0);
     if (!SetupConverter(f->ch_layout, f->format, f->sample_rate)) return E_FAIL;
     const int cap = swr_get_out_samples(swr_, f->nb_samples);
     if (cap < 0) return E_FAIL;
@@ -266,9 +278,8 @@ HRESULT DvdAudioDecoder::DecodeLpcm(const uint8_t* data, size_t size, REFERENCE_
     if (start != INVALID_TIME) {
         // The time stamp belongs to the first new byte; frames of an incomplete group held
         // from the previous payload come just before it.
-        anchor_ = start;
-        framesSinceAnchor_ =
-            -int64_t(lpcm_.HeldBytes() * size_t(lpcm_.GroupFrames()) / lpcm_.GroupBytes());
+        Resync(start,
+               int64_t(lpcm_.HeldBytes() * size_t(lpcm_.GroupFrames()) / lpcm_.GroupBytes()));
     }
     std::vector<int16_t>& raw = pcm_;
     raw.clear();

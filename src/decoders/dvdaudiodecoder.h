@@ -68,6 +68,9 @@ class DvdAudioDecoder {
     HRESULT DeliverPcm(const int16_t* pcm, int frames, const Sink& sink);
     bool SetupConverter(const AVChannelLayout& layout, int format, int rate);
     void ResetTiming();
+    void Resync(REFERENCE_TIME stamp, int64_t heldFrames);
+
+    static constexpr REFERENCE_TIME kMaxDrift = 400000;  // 40 ms
 
     CodecContextPtr ctx_;
     ParserPtr parser_;

@@ -395,9 +395,9 @@ std::optional<PesPacket> PesReader::Next() {
                 ok = VideoTypeFromPayload(data, size, mt);
             else if (out.kind == StreamKind::Subpicture)
                 ok = true, mt = SubpictureType();
-            else if (sid >= 0x88)
+            else if (sid >= 0x88 && sid <= 0x8F)
                 ok = DtsTypeFromPayload(data, size, mt);
-            else if (sid >= 0x80)
+            else if (sid >= 0x80 && sid <= 0x87)
                 ok = Ac3TypeFromPayload(data, size, mt);
             else
                 ok = MpegAudioTypeFromPayload(data, size, mt);
