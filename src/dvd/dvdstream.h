@@ -1,0 +1,74 @@
+// CDVDStream: one title or chapter of an open disc as a byte stream for the pull reader, read
+// from the DVD access library in 10240-byte pieces.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "dvd/mydvd.h"
+#include "media/asyncrdr.h"
+#include "media/sync.h"
+
+// The DVD access library as the stream calls it. Tests put counting or simulating functions
+// in its place; everything else uses kMyDVDLibrary.
+struct MyDVDFunctions {
+    int32_t (*Open)(const char* path);
+    int32_t (*GetInfo)(int32_t handle, MyDVDInfo* info);
+    int32_t (*SetArea)(int32_t handle, int32_t title, int32_t chapter);
+    int32_t (*SetStopPos)(int32_t handle, int32_t title, int32_t chapter);
+    int64_t (*Seek)(int32_t handle, int64_t offset, int32_t origin);
+    int32_t (*Read)(int32_t handle, unsigned char* buffer, int32_t size);
+    void (*Close)(int32_t handle);
+};
+extern const MyDVDFunctions kMyDVDLibrary;
+
+class CDVDStream : public CAsyncStream {
+  public:
+    static constexpr int32_t kBufferSize = 10240;
+    static constexpr int32_t kScratchSize = 20480;
+
+    explicit CDVDStream(const MyDVDFunctions* lib = &kMyDVDLibrary);
+    ~CDVDStream() override;
+    CDVDStream(const CDVDStream&) = delete;
+    CDVDStream& operator=(const CDVDStream&) = delete;
+
+    // CAsyncStream
+    HRESULT SetPointer(LONGLONG llPos) override;
+    HRESULT Read(BYTE* pbBuffer, LONG dwBytesToRead, BOOL bAlignToSample, LONG* pcbActual) override;
+    LONGLONG Size(LONGLONG* pSizeAvailable = nullptr) override;
+    DWORD Alignment() override;
+    void Lock() override;
+    void Unlock() override;
+
+    // Adopts a handle opened elsewhere and selects the whole first title. E_FAIL when the
+    // buffer cannot be allocated or the handle names no open disc (the stream then keeps its
+    // previous state).
+    HRESULT SetDvdReader(int32_t handle);
+    // Opens `path` itself (the stream then closes the handle) and selects the whole first
+    // title. E_FAIL when it cannot.
+    HRESULT Load(const char* path);
+    // Selects what is read: a whole title (chapter -1) or one chapter. Always S_OK.
+    HRESULT SetArea(int32_t title, int32_t chapter);
+    // The current title's duration in whole milliseconds (0 without a valid title).
+    LONGLONG Duration();
+
+    int32_t Handle() const { return m_handle; }
+
+  private:
+    bool AllocateBuffer();
+    void SetAreaLocked(int32_t title, int32_t chapter);
+
+    CCritSec m_lock;
+    bool m_ownsHandle = false;
+    int32_t m_handle = 0;
+    LONGLONG m_position = 0;
+    LONGLONG m_length = 0;
+    std::unique_ptr<BYTE[]> m_buffer;
+    BYTE* m_readPointer = nullptr;
+    int32_t m_remaining = 0;  // negative after a failed library read
+    int32_t m_title = 0;
+    int32_t m_chapter = -1;
+
+    const MyDVDFunctions* m_lib;
+    MyDVDInfo m_info{};
+};
