@@ -4,6 +4,8 @@
 #include <new>
 #include <string>
 
+#include "media/registry.h"
+
 namespace {
 
 // wchar_t text (UTF-32 here) as UTF-8.
@@ -45,6 +47,18 @@ HRESULT CreateDVDReader(const MyDVDFunctions* lib, IBaseFilter** ppFilter) {
     if (FAILED(hr)) return hr;
     *ppFilter = f.detach();
     return S_OK;
+}
+
+HRESULT RegisterDVDSourceFilters() {
+    return RegisterFilterClass(
+        CLSID_DVDReader, L"DVD Reader",
+        [](HRESULT* phr) {
+            ComPtr<IBaseFilter> f;
+            const HRESULT hr = CreateDVDReader(f.put());
+            if (FAILED(hr) && phr) *phr = hr;
+            return f;
+        },
+        MERIT_DO_NOT_USE);
 }
 
 CDVDReader::CDVDReader(const MyDVDFunctions* lib, HRESULT* phr)

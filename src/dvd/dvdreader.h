@@ -26,6 +26,10 @@ inline constexpr IID IID_IMyDVDReader = IMyDVDReader::iid;
 HRESULT CreateDVDReader(IBaseFilter** ppFilter);
 HRESULT CreateDVDReader(const MyDVDFunctions* lib, IBaseFilter** ppFilter);
 
+// Registers CLSID_DVDReader with the graph layer's filter classes ("DVD Reader", never chosen
+// by intelligent connection), so that it can also be created by class id.
+HRESULT RegisterDVDSourceFilters();
+
 // Holds the stream ahead of the reader base, so that the stream is built before the pull
 // machinery that reads it and outlives it.
 struct CDVDStreamHolder {

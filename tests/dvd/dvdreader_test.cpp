@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "disc_files.h"
+#include "media/registry.h"
 
 using namespace zv::test;
 
@@ -79,6 +80,14 @@ TEST(DVDReader, IdentityPinAndInterfaces) {
     EXPECT_EQ(info.dir, PINDIR_OUTPUT);
     EXPECT_TRUE(pins[0].as<IAsyncReader>());
     EXPECT_EQ(CreateDVDReader(nullptr), E_POINTER);
+}
+
+TEST(DVDReader, CreatedByClassIdOnceRegistered) {
+    ASSERT_EQ(RegisterDVDSourceFilters(), S_OK);
+    ComPtr<IBaseFilter> f;
+    ASSERT_EQ(CreateFilterByClsid(CLSID_DVDReader, f.put()), S_OK);
+    EXPECT_TRUE(f.as<IMyDVDReader>());
+    UnregisterFilterClass(CLSID_DVDReader);
 }
 
 TEST(DVDReader, AdoptedHandleNameTypeAndDuration) {
