@@ -412,7 +412,7 @@ REFERENCE_TIME CFilterGraph::ClockTime() {
 
 bool CFilterGraph::IsRenderer(IBaseFilter* f) {
     if (ComPtr<IAMFilterMiscFlags> flags = QueryAs<IAMFilterMiscFlags>(f))
-        return (flags->GetMiscFlags() & AM_FILTER_MISC_FLAGS_IS_RENDERER) != 0;
+        if (flags->GetMiscFlags() & AM_FILTER_MISC_FLAGS_IS_RENDERER) return true;
     if (!PinsOf(f, PINDIR_OUTPUT).empty()) return false;
     for (auto& in : PinsOf(f, PINDIR_INPUT))
         if (PeerOf(in.get())) return true;
@@ -473,6 +473,8 @@ HRESULT CFilterGraph::PauseInternal() {
         }
         ResetCompletion();
         m_rtPauseStream = 0;
+        // Renderers may finish while the others are still being paused.
+        m_bCounting = true;
     } else {
         REFERENCE_TIME stream = m_clock ? ClockTime() - m_tStart : 0;
         m_rtPauseStream = std::max<REFERENCE_TIME>(stream, 0);
@@ -516,6 +518,7 @@ HRESULT CFilterGraph::RunInternal(REFERENCE_TIME tStart, bool useGiven) {
 HRESULT CFilterGraph::StopInternal() {
     CAutoLock lock(&m_csGraph);
     if (m_state == State_Stopped) return S_OK;
+    m_bCounting = false;
     auto order = DownstreamFirst();
     if (m_state == State_Running)
         for (auto& f : order)
@@ -630,7 +633,8 @@ HRESULT CFilterGraph::Notify(LONG EventCode, LONG_PTR EventParam1, LONG_PTR Even
         std::lock_guard lk(m_evLock);
         if (EventCode == EC_COMPLETE && !m_cancelled.count(EC_COMPLETE)) {
             // Passed on once every renderer has finished.
-            if (m_state == State_Stopped) return S_OK;
+            // Late completions of a stopped graph are not passed on.
+            if (!m_bCounting) return S_OK;
             auto* sender = reinterpret_cast<IBaseFilter*>(EventParam2);
             if (std::find(m_renderers.begin(), m_renderers.end(), sender) != m_renderers.end())
                 m_completed.insert(sender);

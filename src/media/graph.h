@@ -164,7 +164,8 @@ class CFilterGraph : public CUnknown,
     int m_anonymousCompletes = 0;
     bool m_completeSent = false;
     HRESULT m_completeResult = S_OK;
-    LONG m_completionCode = 0;  // for WaitForCompletion
+    LONG m_completionCode = 0;             // for WaitForCompletion
+    std::atomic<bool> m_bCounting{false};  // EC_COMPLETE counts (paused or running)
     LONG m_notifyFlags = 0;
 
     std::mutex m_notifyLock;  // held across PostNotify so that detaching waits for it

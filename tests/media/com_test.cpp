@@ -12,7 +12,7 @@ struct IThing : IUnknown {
 };
 
 class Thing : public CUnknown, public IThing {
-public:
+  public:
     explicit Thing(bool* destroyed) : CUnknown("Thing", nullptr), destroyed_(destroyed) {}
     ~Thing() override { *destroyed_ = true; }
     DECLARE_IUNKNOWN
@@ -22,7 +22,7 @@ public:
     }
     int Value() override { return 42; }
 
-private:
+  private:
     bool* destroyed_;
 };
 
@@ -57,7 +57,8 @@ TEST(Com, ReferenceCountingAndIdentity) {
 TEST(MediaType, VideoHeaderOffsets) {
     CMediaType mt(MEDIATYPE_Video);
     mt.formattype = FORMAT_VideoInfo2;
-    auto* vih2 = reinterpret_cast<VIDEOINFOHEADER2*>(mt.AllocFormatBuffer(sizeof(VIDEOINFOHEADER2)));
+    auto* vih2 =
+        reinterpret_cast<VIDEOINFOHEADER2*>(mt.AllocFormatBuffer(sizeof(VIDEOINFOHEADER2)));
     vih2->bmiHeader.biWidth = 720;
     ASSERT_NE(mt.VideoHeader(), nullptr);
     EXPECT_EQ(mt.VideoHeader()->biWidth, 720);

@@ -312,8 +312,8 @@ void CollectingSink::PinEndOfStream(int pin) {
         }
     }
     if (send) {
-        ++completes_;
         NotifyEvent(EC_COMPLETE, S_OK, 0);
+        ++completes_;  // after the graph has it, so that tests can wait on the count
     }
 }
 
