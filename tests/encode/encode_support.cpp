@@ -134,14 +134,13 @@ FileReport Probe(const std::string& path) {
         r.type = st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO   ? "video"
                  : st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO ? "audio"
                                                                   : "other";
+        r.codec = avcodec_get_name(st->codecpar->codec_id);
         if (dec) {
-            r.codec = dec->name;
             d->ctx = avcodec_alloc_context3(dec);
             avcodec_parameters_to_context(d->ctx, st->codecpar);
             d->ctx->pkt_timebase = st->time_base;
             if (avcodec_open2(d->ctx, dec, nullptr) < 0) ++r.decodeErrors;
         } else {
-            r.codec = avcodec_get_name(st->codecpar->codec_id);
             ++r.decodeErrors;
         }
         r.width = st->codecpar->width;
@@ -217,6 +216,24 @@ FileReport Probe(const std::string& path) {
     av_frame_free(&frame);
     av_packet_free(&pkt);
     return rep;
+}
+
+AudioFraming AudioFramingOf(const std::string& encoder, int rate, int channels, int bitRate) {
+    AudioFraming f;
+    const AVCodec* c = avcodec_find_encoder_by_name(encoder.c_str());
+    if (!c) return f;
+    AVCodecContext* ctx = avcodec_alloc_context3(c);
+    ctx->sample_rate = rate;
+    av_channel_layout_default(&ctx->ch_layout, channels);
+    ctx->sample_fmt = c->sample_fmts ? c->sample_fmts[0] : AV_SAMPLE_FMT_S16;
+    ctx->bit_rate = bitRate;
+    ctx->time_base = {1, rate};
+    if (avcodec_open2(ctx, c, nullptr) >= 0) {
+        f.frameSize = ctx->frame_size;
+        f.priming = ctx->initial_padding;
+    }
+    avcodec_free_context(&ctx);
+    return f;
 }
 
 TempDir::TempDir() {

@@ -18,7 +18,7 @@ std::vector<int16_t> Tone(int sampleRate, int channels, int64_t first, int64_t n
 
 struct StreamReport {
     std::string type;   // "video" or "audio"
-    std::string codec;  // decoder name as libavcodec reports it
+    std::string codec;  // codec name as libavcodec reports it ("h264", "mp3")
     int width = 0, height = 0;
     double frameRate = 0;  // average frame rate of the stream, frames per second
     int sampleRate = 0, channels = 0;
@@ -46,6 +46,14 @@ struct FileReport {
 };
 
 FileReport Probe(const std::string& path);
+
+// The frame size and start delay (priming) of an audio encoder set up for these parameters, in
+// samples; {0, 0} when it cannot be opened.
+struct AudioFraming {
+    int frameSize = 0;
+    int priming = 0;
+};
+AudioFraming AudioFramingOf(const std::string& encoder, int rate, int channels, int bitRate);
 
 // A fresh, empty temporary folder removed with its contents when the object goes away.
 class TempDir {

@@ -1,0 +1,139 @@
+// CConvFilter: the conversion sink, last filter of a conversion graph.
+//
+// "Audio In" takes the converted PCM, "Video In" the converted pictures; both hand them to the
+// job's MediaEncoder under the filter lock. Only samples that touch the item's range are kept;
+// the pictures are put on a constant output frame clock counted from the range start, dropping
+// pictures that end before the next due time and repeating those that span several periods.
+// Every fifth picture is also copied to "Video Pre", whose output queue feeds a preview window
+// on its own thread. When every connected input has ended, the filter raises EC_COMPLETE.
+#pragma once
+
+#include <atomic>
+#include <memory>
+
+#include "media/filter.h"
+#include "media/outputq.h"
+#include "media/posthru.h"
+
+class MediaEncoder;
+class CConvFilter;
+
+inline constexpr CLSID CLSID_ConvFilter = MakeGuid("A4DA1077-2239-4C9E-AA16-C88DD9F35131");
+
+// An input pin of the sink: accepts any type (the data are read by the profile's parameters)
+// and remembers when its stream has ended.
+class CConvInputPin : public CBaseInputPin {
+  public:
+    CConvInputPin(const char* pObjectName, CConvFilter* pFilter, CCritSec* pLock, HRESULT* phr,
+                  LPCWSTR pName);
+
+    HRESULT CheckMediaType(const CMediaType* pmt) override;
+    HRESULT EndOfStream() override;
+    HRESULT EndFlush() override;
+    HRESULT Active() override;
+
+    bool AtEndOfStream() const { return m_bEndOfStream; }
+
+  protected:
+    CConvFilter* m_pConvFilter;
+    std::atomic<bool> m_bEndOfStream{false};
+};
+
+class CAudioInPin : public CConvInputPin {
+  public:
+    CAudioInPin(CConvFilter* pFilter, CCritSec* pLock, HRESULT* phr);
+    HRESULT Receive(IMediaSample* pSample) override;
+};
+
+class CVideoInPin : public CConvInputPin {
+  public:
+    CVideoInPin(CConvFilter* pFilter, CCritSec* pLock, HRESULT* phr);
+    HRESULT CompleteConnect(IPin* pReceivePin) override;
+    HRESULT Receive(IMediaSample* pSample) override;
+};
+
+// The preview output: offers the type of "Video In" and delivers through a COutputQueue.
+class CVideoPrePin : public CBaseOutputPin {
+  public:
+    CVideoPrePin(CConvFilter* pFilter, CCritSec* pLock, HRESULT* phr);
+    ~CVideoPrePin() override;
+
+    HRESULT CheckMediaType(const CMediaType* pmt) override;
+    HRESULT GetMediaType(int iPosition, CMediaType* pMediaType) override;
+    HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProp) override;
+    HRESULT Active() override;
+    HRESULT Inactive() override;
+    HRESULT DeliverEndOfStream() override;
+
+    // The type offered from now on (the "Video In" connection type).
+    void SetOfferedType(const CMediaType& mt);
+    // Copies one Y, V, U picture of w x h into a preview sample and queues it; nothing happens
+    // when no buffer is free or the sizes do not fit.
+    void DeliverPicture(const BYTE* pic, LONG length, LONG w, LONG h);
+
+  private:
+    CConvFilter* m_pConvFilter;
+    CMediaType m_mtOffered;
+    LONG m_lRowWidth = 0;  // row width of the downstream's buffers, in pixels
+    std::unique_ptr<COutputQueue> m_pOutputQueue;
+};
+
+class CConvFilter : public CBaseFilter {
+    friend class CConvInputPin;
+    friend class CAudioInPin;
+    friend class CVideoInPin;
+    friend class CVideoPrePin;
+
+  public:
+    // E_OUTOFMEMORY when the filter or one of its pins cannot be made.
+    static HRESULT Create(ComPtr<CConvFilter>* ppFilter);
+
+    CConvFilter(HRESULT* phr);
+    ~CConvFilter() override;
+
+    HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+    int GetPinCount() override;
+    CBasePin* GetPin(int n) override;
+
+    // Set-up by the graph builder before the graph runs. The encoder is borrowed; giving it
+    // starts a new item on its time line (see MediaEncoder::BeginItem).
+    void SetEncoder(MediaEncoder* pEncoder);
+    // 100-ns units: 10^10 / frameRate (frames per 1000 s).
+    void SetFrameDuration(double duration);
+    // The item's range, 100-ns units.
+    void SetRange(REFERENCE_TIME rtStart, REFERENCE_TIME rtEnd);
+    // Preview copying on or off.
+    void EnablePreview(bool bEnable);
+
+    // Progress, read without the filter lock: the next video due time relative to the range
+    // start, and the start of the last audio sample taken, as stamped upstream.
+    REFERENCE_TIME GetVideoTime() const { return m_rtNextVideo.load(); }
+    REFERENCE_TIME GetAudioTime() const { return m_rtLastAudio.load(); }
+
+    // The position pass-through, made under the filter lock on first use: E_OUTOFMEMORY when
+    // it cannot be allocated, E_NOINTERFACE when it cannot be set up.
+    virtual HRESULT CreatePosition();
+
+  private:
+    HRESULT ReceiveVideo(IMediaSample* pSample);
+    HRESULT ReceiveAudio(IMediaSample* pSample);
+    // An input ended: EC_COMPLETE once every connected input has.
+    void InputEnded();
+
+    std::unique_ptr<CPosPassThru> m_pPosition;
+    std::atomic<bool> m_bPreview{true};
+    MediaEncoder* m_pEncoder = nullptr;
+    CCritSec m_Lock;
+    std::unique_ptr<CAudioInPin> m_pAudioIn;
+    std::unique_ptr<CVideoInPin> m_pVideoIn;
+    std::unique_ptr<CVideoPrePin> m_pVideoPre;
+    std::atomic<REFERENCE_TIME> m_rtLastAudio{0};
+    std::atomic<REFERENCE_TIME> m_rtNextVideo{0};
+    int64_t m_nVideoFrames = 0;  // frames written in this item; the due time derives from it
+    double m_dFrameDuration = 0;
+    BITMAPINFOHEADER m_bmiVideo{};
+    REFERENCE_TIME m_rtRangeStart = 0;
+    REFERENCE_TIME m_rtRangeEnd = 0;
+    std::atomic<uint32_t> m_nPreviewCount{0};
+    bool m_bCompleted = false;
+};
