@@ -10,6 +10,7 @@
 
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -162,6 +163,25 @@ void CompareWithLsdvd(const std::string& name) {
         for (size_t s = 0; s < subs.size(); ++s)
             EXPECT_EQ(t["subtitles"][s]["language"].str, subs[s].child("langcode").text().get())
                 << "subtitle " << s + 1;
+
+        // One line per title for the log: ours, then lsdvd's.
+        std::string line = name + " title " + std::to_string(i + 1) + ": " +
+                           std::to_string(t["durationMs"].Int()) + " ms / " +
+                           l.child("length").text().get() + " s, chapters " +
+                           std::to_string(t["chapters"].size()) + "/" +
+                           std::to_string(chapters.size()) + ", audio";
+        for (size_t a = 0; a < audio.size(); ++a)
+            line += std::string(" ") + t["audio"][a]["format"].str + " " +
+                    t["audio"][a]["language"].str + " " +
+                    std::to_string(t["audio"][a]["channels"].Int()) + "ch/" +
+                    Trim(audio[a].child("format").text().get()) + " " +
+                    audio[a].child("langcode").text().get() + " " +
+                    audio[a].child("channels").text().get() + "ch";
+        line += ", subtitles";
+        for (size_t s = 0; s < subs.size(); ++s)
+            line += std::string(" ") + t["subtitles"][s]["language"].str + "/" +
+                    subs[s].child("langcode").text().get();
+        std::printf("%s\n", line.c_str());
     }
 }
 
