@@ -317,7 +317,6 @@ HRESULT PushPin::ConvertTimeFormat(LONGLONG* pTarget, const GUID* pTargetFormat,
 
 HRESULT PushPin::SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, LONGLONG* pStop,
                               DWORD dwStopFlags) {
-    CAutoLock seek(&seekLock_);
     REFERENCE_TIME start, stop;
     {
         CAutoLock lock(&posLock_);
@@ -333,28 +332,18 @@ HRESULT PushPin::SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, LONGLONG
     if (pStop && stp == AM_SEEKING_IncrementalPositioning) stop = start + *pStop;
     if (start < 0) start = 0;
     if (stop < start) return VFW_E_START_TIME_AFTER_END;
-    ++seeks_;
-
-    if (ThreadExists() && IsConnected()) {
-        flushEnded_.Reset();
-        DeliverBeginFlush();
-        CallWorker(CMD_SEEK);
-        {
-            CAutoLock lock(&posLock_);
-            start_ = start;
-            stop_ = stop;
-        }
-        DeliverEndFlush();
-        flushEnded_.Set();
-    } else {
-        CAutoLock lock(&posLock_);
-        start_ = start;
-        stop_ = stop;
-        current_ = start;
-    }
+    bool newStop = pStop && stp != AM_SEEKING_NoPositioning;
+    HRESULT hr = static_cast<PushSource*>(m_pFilter)->SeekAll(start, newStop ? &stop : nullptr);
     if (pCurrent && (dwCurrentFlags & AM_SEEKING_ReturnTime)) *pCurrent = start;
     if (pStop && (dwStopFlags & AM_SEEKING_ReturnTime)) *pStop = stop;
-    return S_OK;
+    return hr;
+}
+
+void PushPin::SetSegment(REFERENCE_TIME start, const REFERENCE_TIME* stop) {
+    CAutoLock lock(&posLock_);
+    start_ = start;
+    if (stop) stop_ = *stop;
+    current_ = start;
 }
 
 HRESULT PushPin::GetPositions(LONGLONG* pCurrent, LONGLONG* pStop) {
@@ -406,6 +395,30 @@ PushSource::PushSource(const std::vector<StreamSpec>& streams, HRESULT* phr)
 }
 
 PushSource::~PushSource() = default;
+
+HRESULT PushSource::SeekAll(REFERENCE_TIME start, const REFERENCE_TIME* stop) {
+    CAutoLock seek(&seekLock_);
+    // Like a demultiplexer, the source seeks as a whole: every streaming pin is flushed,
+    // its thread parked, the new segment set, and the flush ended.
+    std::vector<PushPin*> streaming;
+    for (auto& p : pins_)
+        if (p->ThreadExists() && p->IsConnected()) streaming.push_back(p.get());
+    for (PushPin* p : streaming) {
+        p->flushEnded_.Reset();
+        p->DeliverBeginFlush();
+    }
+    for (PushPin* p : streaming)
+        p->CallWorker(PushPin::CMD_SEEK);
+    for (auto& p : pins_) {
+        p->SetSegment(start, stop);
+        ++p->seeks_;
+    }
+    for (PushPin* p : streaming)
+        p->DeliverEndFlush();
+    for (PushPin* p : streaming)
+        p->flushEnded_.Set();
+    return S_OK;
+}
 
 int PushSource::GetPinCount() {
     return int(pins_.size());

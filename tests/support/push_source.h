@@ -2,8 +2,9 @@
 //
 // Video pins deliver YV12 pictures of a chosen size, audio pins 16-bit PCM; every sample's
 // bytes follow a pattern derived from its pin and index, so a sink can check them with
-// ExpectedChecksum. Each pin offers IMediaSeeking: a seek flushes downstream, waits for the
-// flush to end, sends a new segment and restarts from the sample at the new position.
+// ExpectedChecksum. Each pin offers IMediaSeeking; a seek through any pin moves the whole
+// source, as a demultiplexer does: every streaming pin is flushed downstream, and once the
+// flush has ended sends a new segment and restarts from the sample at the new position.
 #pragma once
 
 #include <atomic>
@@ -95,7 +96,9 @@ class PushPin : public CBaseOutputPin, public CAMThread, public IMediaSeeking {
     long Seeks() const { return seeks_.load(); }
 
   private:
+    friend class PushSource;
     enum Command : DWORD { CMD_EXIT = 1, CMD_SEEK = 2 };
+    void SetSegment(REFERENCE_TIME start, const REFERENCE_TIME* stop);
     int FirstIndexAt(REFERENCE_TIME pos) const;
     int EndIndex(REFERENCE_TIME stop) const;
     REFERENCE_TIME Duration() const;
@@ -103,8 +106,7 @@ class PushPin : public CBaseOutputPin, public CAMThread, public IMediaSeeking {
     int index_;
     StreamSpec spec_;
     CMediaType mt_;
-    CCritSec seekLock_;  // one seek at a time
-    CCritSec posLock_;   // guards start_/stop_/rate_
+    CCritSec posLock_;  // guards start_/stop_/rate_
     REFERENCE_TIME start_ = 0;
     REFERENCE_TIME stop_;
     double rate_ = 1.0;
@@ -128,9 +130,12 @@ class PushSource : public CBaseFilter {
     CBasePin* GetPin(int n) override;
     PushPin* Pin(int n) { return pins_.at(size_t(n)).get(); }
     CCritSec* FilterLock() { return &lock_; }
+    // Seeks every pin to `start` (and `stop` when given).
+    HRESULT SeekAll(REFERENCE_TIME start, const REFERENCE_TIME* stop);
 
   private:
     CCritSec lock_;
+    CCritSec seekLock_;  // one seek at a time
     std::vector<std::unique_ptr<PushPin>> pins_;
 };
 
