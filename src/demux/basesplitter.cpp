@@ -188,9 +188,6 @@ DWORD CBaseSplitterFilter::ThreadProc() {
         }
     }
 
-    m_eEndFlush.Set();
-    m_fFlushing = false;
-
     bool first = true;
     for (DWORD cmd = DWORD(-1);; cmd = GetRequest()) {
         if (!first && cmd == CMD_EXIT) {
@@ -205,7 +202,11 @@ DWORD CBaseSplitterFilter::ThreadProc() {
         if (!first) Reply(S_OK);
         first = false;
 
-        m_eEndFlush.Wait();
+        // The flush around this command ends before new segments go out. Another command
+        // (a seek that follows at once, with its own flush) is taken up instead.
+        CAMEvent* events[] = {&m_eEndFlush, GetRequestHandle()};
+        WaitForMultipleEvents(events, FALSE_, INFINITE);
+        if (CommandWaiting()) continue;
 
         m_pActivePins.clear();
         for (auto& pin : m_pOutputs) {
@@ -380,6 +381,10 @@ HRESULT CBaseSplitterFilter::Pause() {
     if (FAILED(hr)) return hr;
     if (fs == State_Stopped) {
         DebugLog("Pause State_Stopped Create\n");
+        // No flush is in progress when the thread starts (set here rather than by the thread,
+        // so that a seek arriving at once keeps its flush).
+        m_fFlushing = false;
+        m_eEndFlush.Set();
         Create();
     }
     return S_OK;

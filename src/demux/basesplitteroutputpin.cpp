@@ -85,7 +85,15 @@ HRESULT CBaseSplitterOutputPin::Active() {
     if (!IsConnected()) return VFW_E_NOT_CONNECTED;
     HRESULT hr = CBaseOutputPin::Active();
     if (FAILED(hr)) return hr;
-    if (!ThreadExists()) Create();
+    if (!ThreadExists()) {
+        // The delivery state is set before the thread runs, so that a flush which begins at
+        // once (a seek right after the start) is not undone by the thread's start.
+        m_hrDeliver = S_OK;
+        m_fFlushing = false;
+        m_fFlushed = false;
+        m_eEndFlush.Set();
+        Create();
+    }
     return S_OK;
 }
 
@@ -106,11 +114,6 @@ void CBaseSplitterOutputPin::StopThread() {
 }
 
 DWORD CBaseSplitterOutputPin::ThreadProc() {
-    m_hrDeliver = S_OK;
-    m_fFlushing = false;
-    m_fFlushed = false;
-    m_eEndFlush.Set();
-
     for (;;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
@@ -123,12 +126,20 @@ DWORD CBaseSplitterOutputPin::ThreadProc() {
 
         int cnt = m_queue.GetCount();
         while (cnt-- > 0) {
+            // While m_fDelivering is set, a flush does not end (see DeliverEndFlush): a packet
+            // taken before a flush either sees the flush below or reaches the downstream pin
+            // while it still flushes, never after.
+            m_fDelivering = true;
             std::unique_ptr<Packet> p;
-            if (!m_queue.Remove(p)) break;  // a flush emptied the queue
+            if (!m_queue.Remove(p)) {  // a flush emptied the queue
+                m_fDelivering = false;
+                break;
+            }
 
             if (m_hrDeliver == S_OK) {
                 m_fFlushed = false;
                 const HRESULT hr = p ? DeliverPacket(std::move(p)) : DeliverEndOfStream();
+                m_fDelivering = false;
                 // A flush that began during the delivery ends before the next packet goes.
                 m_eEndFlush.Wait();
                 if (hr != S_OK && !m_fFlushed) {
@@ -136,6 +147,7 @@ DWORD CBaseSplitterOutputPin::ThreadProc() {
                     break;
                 }
             }
+            m_fDelivering = false;
         }
     }
 }
@@ -145,6 +157,9 @@ HRESULT CBaseSplitterOutputPin::QueuePacket(std::unique_ptr<Packet> p) {
     while (m_hrDeliver == S_OK &&
            (!m_pSplitter->AnyQueueLow() || m_queue.GetSize() > kMaxQueueBytes))
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Checked and queued under the flush lock: a packet read before a flush never lands in
+    // the queue after the flush emptied it.
+    std::lock_guard lock(m_csFlush);
     if (m_hrDeliver != S_OK) return m_hrDeliver;
     m_queue.Add(std::move(p));
     return m_hrDeliver;
@@ -232,8 +247,11 @@ HRESULT CBaseSplitterOutputPin::DeliverBeginFlush() {
     m_eEndFlush.Reset();
     m_fFlushed = false;
     m_fFlushing = true;
-    m_hrDeliver = S_FALSE;  // releases a demultiplexing thread waiting in QueuePacket
-    m_queue.RemoveAll();
+    {
+        std::lock_guard lock(m_csFlush);
+        m_hrDeliver = S_FALSE;  // releases a demultiplexing thread waiting in QueuePacket
+        m_queue.RemoveAll();
+    }
     HRESULT hr = IsConnected() ? CBaseOutputPin::DeliverBeginFlush() : S_OK;
     if (FAILED(hr)) m_eEndFlush.Set();
     return hr;
@@ -241,6 +259,10 @@ HRESULT CBaseSplitterOutputPin::DeliverBeginFlush() {
 
 HRESULT CBaseSplitterOutputPin::DeliverEndFlush() {
     if (!ThreadExists()) return S_FALSE;
+    // A delivery that started before the flush finishes first (the downstream pin, still
+    // flushing, refuses it quickly).
+    while (m_fDelivering)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     HRESULT hr = IsConnected() ? CBaseOutputPin::DeliverEndFlush() : S_OK;
     m_hrDeliver = S_OK;
     m_fFlushing = false;

@@ -94,9 +94,11 @@ class CBaseSplitterOutputPin : public CBaseOutputPin, public IMediaSeeking, prot
     std::vector<CMediaType> m_mts;
     int m_nBuffers;
     PacketQueue m_queue;
+    std::mutex m_csFlush;  // orders queueing against the start of a flush
     std::atomic<HRESULT> m_hrDeliver{S_OK};
     std::atomic<bool> m_fFlushing{false};
     std::atomic<bool> m_fFlushed{false};
+    std::atomic<bool> m_fDelivering{false};  // the delivery thread is handing a packet on
     CAMEvent m_eEndFlush{TRUE_};
 
     struct BitRateStats {

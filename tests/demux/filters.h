@@ -6,8 +6,10 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
+#include "demux/mpegsplitter.h"
 #include "media/filter.h"
 #include "testreader.h"
 
@@ -61,7 +63,7 @@ inline ComPtr<IBaseFilter> MakeReaderSource(TestReader* reader, ReaderSource** s
     return f;
 }
 
-// Keeps the payload bytes per pin, and the samples' times and flags.
+// Keeps the payload bytes per pin, and the samples' times and flags, since the last flush.
 class PayloadSink final : public CBaseFilter {
   public:
     static inline const CLSID clsid = MakeGuid("2C7F0A91-55D3-4B6E-9A0D-6E1B3F8C7D20");
@@ -105,6 +107,12 @@ class PayloadSink final : public CBaseFilter {
             return true;
         });
     }
+    void Refuse(const GUID& subtype) {
+        std::lock_guard lk(mu_);
+        refused_ = subtype;
+    }
+    // The allocator the splitter delivers through on pin n.
+    IMemAllocator* Allocator(int n) { return pins_.at(size_t(n))->Allocator(); }
     void Reset() {
         std::lock_guard lk(mu_);
         for (auto& p : pins_)
@@ -118,7 +126,11 @@ class PayloadSink final : public CBaseFilter {
             : CBaseInputPin("PayloadSink pin", f, &f->lock_, phr,
                             (L"In" + std::to_wstring(i)).c_str()),
               sink_(f) {}
-        HRESULT CheckMediaType(const CMediaType*) override { return S_OK; }
+        // Accepts any type but the refused subtype (a decoder that cannot take a change).
+        HRESULT CheckMediaType(const CMediaType* pmt) override {
+            std::lock_guard lk(sink_->mu_);
+            return pmt && sink_->refused_ && pmt->subtype == *sink_->refused_ ? S_FALSE : S_OK;
+        }
         HRESULT GetMediaType(int i, CMediaType*) override {
             return i < 0 ? E_INVALIDARG : VFW_S_NO_MORE_ITEMS;
         }
@@ -141,6 +153,7 @@ class PayloadSink final : public CBaseFilter {
             s->GetPointer(&p);
             const LONG n = s->GetActualDataLength();
             std::lock_guard lk(sink_->mu_);
+            if (IsFlushing()) return S_FALSE;  // a flush began while this sample came in
             r.offset = bytes.size();
             r.size = size_t(n);
             bytes.insert(bytes.end(), p, p + n);
@@ -153,12 +166,14 @@ class PayloadSink final : public CBaseFilter {
             sink_->cv_.notify_all();
             return S_OK;
         }
+        // A flush discards what came before, as a decoder does.
         HRESULT BeginFlush() override {
-            {
-                std::lock_guard lk(sink_->mu_);
-                eos = false;
-            }
-            return CBaseInputPin::BeginFlush();
+            const HRESULT hr = CBaseInputPin::BeginFlush();
+            std::lock_guard lk(sink_->mu_);
+            eos = false;
+            bytes.clear();
+            samples.clear();
+            return hr;
         }
 
         std::vector<BYTE> bytes;
@@ -173,6 +188,7 @@ class PayloadSink final : public CBaseFilter {
     std::mutex mu_;
     std::condition_variable cv_;
     std::vector<std::unique_ptr<Pin>> pins_;
+    std::optional<GUID> refused_;
 };
 
 inline ComPtr<IBaseFilter> MakePayloadSink(int pins, PayloadSink** self) {
@@ -181,5 +197,84 @@ inline ComPtr<IBaseFilter> MakePayloadSink(int pins, PayloadSink** self) {
     *self = static_cast<PayloadSink*>(f.get());
     return f;
 }
+
+// Source -> splitter -> a sink filter, driven by hand in the order a graph would use
+// (downstream first on the way up, and on the way down).
+class Rig {
+  public:
+    Rig(ComPtr<TestReader> reader, const MyDVDTitleInfo* title) : reader_(std::move(reader)) {
+        srcF_ = MakeReaderSource(reader_.get(), &src_);
+        CreateMpegSplitter(splitF_.put());
+        split_ = static_cast<CMpegSplitterFilter*>(splitF_.get());
+        if (title) splitF_.as<IMyMpegSplitter>()->SetTitleInfo(title);
+        connected = src_->Output()->Connect(Input(), nullptr);
+    }
+    ~Rig() {
+        Stop();
+        for (auto& p : pins()) {
+            if (IPin* to = p->GetConnected()) {
+                ComPtr<IPin> keep(to);
+                keep->Disconnect();
+            }
+            p->Disconnect();
+        }
+    }
+    Rig(const Rig&) = delete;
+    Rig& operator=(const Rig&) = delete;
+
+    HRESULT connected = E_FAIL;
+
+    IPin* Input() { return split_->GetPin(split_->GetPinCount() - 1); }
+    CBasePin* Out(int k) { return k < split_->GetPinCount() - 1 ? split_->GetPin(k) : nullptr; }
+    int Outputs() { return split_->GetPinCount() - 1; }
+    CMpegSplitterFilter* splitter() { return split_; }
+    IBaseFilter* filter() { return splitF_.get(); }
+    TestReader* reader() { return reader_.get(); }
+    template <class I>
+    ComPtr<I> as() {
+        return splitF_.as<I>();
+    }
+
+    // Output pin k -> input pin `in`.
+    HRESULT Connect(int k, IPin* in) {
+        CBasePin* out = Out(k);
+        return out ? out->Connect(in, nullptr) : E_INVALIDARG;
+    }
+    void SetSink(IBaseFilter* sink) { sink_ = sink; }
+
+    void Run() {
+        if (sink_) sink_->Pause();
+        splitF_->Pause();
+        srcF_->Pause();
+        if (sink_) sink_->Run(0);
+        splitF_->Run(0);
+        srcF_->Run(0);
+    }
+    void Pause() {
+        if (sink_) sink_->Pause();
+        splitF_->Pause();
+        srcF_->Pause();
+    }
+    void Stop() {
+        if (sink_) sink_->Stop();
+        splitF_->Stop();
+        srcF_->Stop();
+    }
+
+  private:
+    std::vector<CBasePin*> pins() {
+        std::vector<CBasePin*> r;
+        for (int i = 0; i < split_->GetPinCount(); ++i)
+            r.push_back(split_->GetPin(i));
+        return r;
+    }
+
+    ComPtr<TestReader> reader_;
+    ComPtr<IBaseFilter> srcF_;
+    ReaderSource* src_ = nullptr;
+    ComPtr<IBaseFilter> splitF_;
+    CMpegSplitterFilter* split_ = nullptr;
+    IBaseFilter* sink_ = nullptr;
+};
 
 }  // namespace zvtest
