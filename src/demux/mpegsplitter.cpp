@@ -192,6 +192,9 @@ HRESULT CMpegSplitterFilter::CreateStreamPins(IAsyncReader* pAsyncReader) {
 bool CMpegSplitterFilter::DemuxStart() {
     if (!m_pFile) return false;
     m_rtStartOffset = 0;
+    // Only a range the caller gave ends delivery early. The duration computed from the byte
+    // rate of the scanned start is an estimate: stopping at it could cut the title short.
+    m_fStopAtRangeEnd = m_rtRangeLength != 0;
     if (m_rtRangeDuration != 0)
         m_rtDuration = m_rtRangeDuration.load();
     else
@@ -278,7 +281,7 @@ bool CMpegSplitterFilter::DemuxRun() {
     HRESULT hr = S_OK;
     int64_t skip = 2048;
     while (SUCCEEDED(hr) && !CommandWaiting()) {
-        if (CurrentTime() >= m_rtRangeStart + m_rtRangeLength) break;
+        if (m_fStopAtRangeEnd && CurrentTime() >= m_rtRangeStart + m_rtRangeLength) break;
 
         hr = m_pFile->HasData(512000, 1);
         if (hr != S_OK) {

@@ -94,4 +94,5 @@ class CMpegSplitterFilter : public CBaseSplitterFilter,
     std::atomic<REFERENCE_TIME> m_rtRangeStart{0};
     std::atomic<REFERENCE_TIME> m_rtRangeLength{0};
     std::atomic<REFERENCE_TIME> m_rtRangeDuration{0};
+    bool m_fStopAtRangeEnd = false;  // a range length was given (demultiplexing thread only)
 };
