@@ -129,9 +129,11 @@ class CTransformFilter : public CBaseFilter {
     CCritSec* pStateLock() { return &m_csFilter; }
 
   protected:
-    BOOL m_bEOSDelivered = FALSE_;    // end of stream sent while the input was unconnected
-    BOOL m_bSampleSkipped = FALSE_;   // the last Transform skipped its sample
-    BOOL m_bQualityChanged = FALSE_;  // EC_QUALITY_CHANGE sent since the last Pause
+    BOOL m_bEOSDelivered = FALSE_;  // end of stream sent while the input was unconnected
+    // Written by the streaming thread and by Pause (which must not wait for a Receive that
+    // may be blocked downstream), hence atomic.
+    std::atomic<BOOL> m_bSampleSkipped{FALSE_};   // the last Transform skipped its sample
+    std::atomic<BOOL> m_bQualityChanged{FALSE_};  // EC_QUALITY_CHANGE sent since the last Pause
 
     CCritSec m_csFilter;   // state changes and connections
     CCritSec m_csReceive;  // streaming: held across Receive/EndOfStream

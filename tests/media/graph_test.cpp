@@ -315,10 +315,14 @@ TEST(GraphTest, StateChangesGoDownstreamFirst) {
     ASSERT_TRUE(c.sink->WaitForCount(SinkEvent::EndOfStream, 1, 10s));
     ASSERT_EQ(c.control->Pause(), S_OK);
     ASSERT_EQ(c.control->Stop(), S_OK);
-    std::lock_guard lk(g_orderMutex);
+    std::vector<std::string> order;
+    {
+        std::lock_guard lk(g_orderMutex);
+        order = g_order;
+    }
     // Run from stopped pauses first; Stop from paused goes straight to stopped.
-    EXPECT_EQ(g_order, (std::vector<std::string>{"B:Pause", "A:Pause", "B:Run", "A:Run", "B:Pause",
-                                                 "A:Pause", "B:Stop", "A:Stop"}));
+    EXPECT_EQ(order, (std::vector<std::string>{"B:Pause", "A:Pause", "B:Run", "A:Run", "B:Pause",
+                                               "A:Pause", "B:Stop", "A:Stop"}));
     OAFilterState fs;
     EXPECT_EQ(c.control->GetState(0, &fs), S_OK);
     EXPECT_EQ(fs, State_Stopped);

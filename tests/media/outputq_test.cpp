@@ -103,6 +103,10 @@ class RecordingPin : public CUnknown, public IPin, public IMemInputPin {
         blocking = on;
         cv.notify_all();
     }
+    std::vector<REFERENCE_TIME> Times() {
+        std::lock_guard lk(mu);
+        return times;
+    }
     int Inside() {
         std::lock_guard lk(mu);
         return inside;
@@ -158,7 +162,7 @@ TEST(OutputQueueTest, QueuedDeliveryKeepsOrderOnItsOwnThread) {
         ASSERT_TRUE(WaitUntil([&] { return q.IsIdle(); }));
     }
     EXPECT_EQ(f.rec->Log(), (std::vector<std::string>{"N", "S1", "S1", "S1", "S1", "S1", "E"}));
-    EXPECT_EQ(f.rec->times, (std::vector<REFERENCE_TIME>{0, 1, 2, 3, 4}));
+    EXPECT_EQ(f.rec->Times(), (std::vector<REFERENCE_TIME>{0, 1, 2, 3, 4}));
     for (auto id : f.rec->threads)
         EXPECT_NE(id, std::this_thread::get_id());
     EXPECT_EQ(f.Outstanding(), 0);
@@ -236,8 +240,8 @@ TEST(OutputQueueTest, FlushDiscardsQueuedSamplesAndReleasesABlockedDelivery) {
     EXPECT_EQ(f.Outstanding(), 0);
     f.rec->Block(false);
     EXPECT_EQ(q.Receive(f.Sample(7)), S_OK);
-    ASSERT_TRUE(WaitUntil([&] { return f.rec->times.size() == 2; }));
-    EXPECT_EQ(f.rec->times, (std::vector<REFERENCE_TIME>{0, 7}));
+    ASSERT_TRUE(WaitUntil([&] { return f.rec->Times().size() == 2; }));
+    EXPECT_EQ(f.rec->Times(), (std::vector<REFERENCE_TIME>{0, 7}));
     auto log = f.rec->Log();
     EXPECT_EQ(std::vector<std::string>(log.begin(), log.begin() + 3),
               (std::vector<std::string>{"S1", "B", "F"}));
@@ -254,7 +258,7 @@ TEST(OutputQueueTest, DownstreamFailureStopsDeliveryUntilReset) {
     EXPECT_EQ(f.Outstanding(), 0);
     q.Reset();
     EXPECT_EQ(q.Receive(f.Sample(2)), S_OK);
-    EXPECT_EQ(f.rec->times, (std::vector<REFERENCE_TIME>{0, 2}));
+    EXPECT_EQ(f.rec->Times(), (std::vector<REFERENCE_TIME>{0, 2}));
 }
 
 TEST(OutputQueueTest, DestructionReleasesWhatIsQueuedOrBatched) {
