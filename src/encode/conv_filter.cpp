@@ -107,33 +107,39 @@ HRESULT CVideoPrePin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTI
 HRESULT CVideoPrePin::Active() {
     if (IsConnected()) {
         HRESULT hr = S_OK;
+        std::unique_ptr<COutputQueue> queue;
         try {
             // Always queued, batches of 5 (not exact), a list of 5 samples, normal priority.
-            m_pOutputQueue = std::make_unique<COutputQueue>(GetConnected(), &hr, FALSE_, TRUE_, 5,
-                                                            FALSE_, 5, THREAD_PRIORITY_NORMAL);
+            queue = std::make_unique<COutputQueue>(GetConnected(), &hr, FALSE_, TRUE_, 5, FALSE_, 5,
+                                                   THREAD_PRIORITY_NORMAL);
         } catch (const std::bad_alloc&) {
             return E_OUTOFMEMORY;
         }
-        if (FAILED(hr)) {
-            m_pOutputQueue.reset();
-            return hr;
-        }
+        if (FAILED(hr)) return hr;
+        std::lock_guard lock(m_QueueLock);
+        m_pOutputQueue = std::move(queue);
     }
     return CBaseOutputPin::Active();
 }
 
 HRESULT CVideoPrePin::Inactive() {
-    m_pOutputQueue.reset();
+    {
+        std::lock_guard lock(m_QueueLock);
+        m_pOutputQueue.reset();
+    }
     return CBaseOutputPin::Inactive();
 }
 
 HRESULT CVideoPrePin::DeliverEndOfStream() {
+    std::lock_guard lock(m_QueueLock);
     if (!m_pOutputQueue) return VFW_E_NOT_CONNECTED;
     m_pOutputQueue->EOS();
     return S_OK;
 }
 
 void CVideoPrePin::DeliverPicture(const BYTE* pic, LONG length, LONG w, LONG h) {
+    // Never waits: no free buffer means no preview of this picture.
+    std::lock_guard lock(m_QueueLock);
     if (!m_pOutputQueue || w <= 0 || h <= 0) return;
     const LONG row = m_lRowWidth >= w ? m_lRowWidth : w;
     const LONG need = row * h * 3 / 2;

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 #include "media/filter.h"
 #include "media/outputq.h"
@@ -75,6 +76,9 @@ class CVideoPrePin : public CBaseOutputPin {
     CConvFilter* m_pConvFilter;
     CMediaType m_mtOffered;
     LONG m_lRowWidth = 0;  // row width of the downstream's buffers, in pixels
+    // The queue is made and deleted on the application thread while the video thread may be
+    // copying a picture into it (the graph stops the sink before its upstream filters).
+    std::mutex m_QueueLock;
     std::unique_ptr<COutputQueue> m_pOutputQueue;
 };
 

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 #include "encode/media_encoder.h"
 #include "encode_support.h"
@@ -331,6 +333,41 @@ TEST_F(ConvFilterTest, EveryFifthPictureGoesToThePreviewAsItIs) {
     EXPECT_EQ(enc.VideoFrames(), 23);  // encoding is not affected by the preview
     rig.sink()->Stop();
     viewF->Stop();
+    rig.Pin(2)->Disconnect();
+    viewPins[0]->Disconnect();
+    EXPECT_TRUE(enc.Close());
+}
+
+TEST_F(ConvFilterTest, PreviewSurvivesStopsWhilePicturesArrive) {
+    // The graph stops the sink before its upstream filters, so pictures (and their preview
+    // copies) keep arriving while the preview's queue is deleted and made again.
+    SinkRig rig(false, true, 64, 48);
+    zv::test::CollectingSink* view = nullptr;
+    ComPtr<IBaseFilter> viewF = zv::test::CollectingSink::Create({}, &view);
+    std::vector<ComPtr<IPin>> viewPins;
+    viewF->EnumPins(&viewPins);
+    ASSERT_EQ(rig.Pin(2)->Connect(viewPins[0].get(), nullptr), S_OK);
+    MediaEncoder enc;
+    Setup(rig, enc, Params("mpeg4", 64, 48, 25000, nullptr), 0, 1000 * kSecond);
+    std::atomic<bool> done{false};
+    std::thread pictures([&] {
+        auto pic = enctest::MovingPicture(64, 48, 0);
+        for (int i = 0; i < 400; ++i)
+            rig.Video(pic, i * 400000LL, (i + 1) * 400000LL);
+        done = true;
+    });
+    int cycles = 0;
+    while (!done) {
+        viewF->Pause();
+        rig.sink()->Pause();
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+        rig.sink()->Stop();
+        viewF->Stop();
+        ++cycles;
+    }
+    pictures.join();
+    EXPECT_GT(cycles, 1);
+    EXPECT_EQ(enc.VideoFrames(), 400);
     rig.Pin(2)->Disconnect();
     viewPins[0]->Disconnect();
     EXPECT_TRUE(enc.Close());
