@@ -2,7 +2,6 @@
 
 #include <dvdread/dvd_reader.h>
 #include <dvdread/dvd_udf.h>
-#include <dvdread/ifo_read.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "dvd/ifotables.h"
 
 namespace zv::dvd {
 namespace {
@@ -28,11 +29,6 @@ void LogFromDvdread(void*, dvd_logger_level_t, const char* fmt, va_list args) {
     std::fputc('\n', stderr);
 }
 const dvd_logger_cb kLogger = {LogFromDvdread};
-
-struct IfoCloser {
-    void operator()(ifo_handle_t* p) const { ifoClose(p); }
-};
-using IfoPtr = std::unique_ptr<ifo_handle_t, IfoCloser>;
 
 struct Fd {
     int fd = -1;
@@ -152,23 +148,22 @@ std::unique_ptr<Disc> Disc::Open(const std::string& path, std::string* error) {
         *error = "cannot open " + Quote(path) + " as a DVD";
         return nullptr;
     }
-    IfoPtr vmg(ifoOpen(disc->dvd_, 0));
-    if (!vmg || !vmg->vmgi_mat) {
-        *error = Quote(path) + " has no readable VIDEO_TS.IFO: not a DVD-Video disc";
+    std::string problem;
+    std::unique_ptr<IfoTables> vmgTables = ReadIfoTables(disc->dvd_, 0, &problem);
+    if (!vmgTables) {
+        *error = Quote(path) + " is not a readable DVD-Video disc (" + problem + ")";
         return nullptr;
     }
-    if (!vmg->tt_srpt || vmg->tt_srpt->nr_of_srpts == 0 || !vmg->tt_srpt->title) {
-        *error = Quote(path) + " has an empty title table";
-        return nullptr;
-    }
+    const ifo_handle_t* vmg = &vmgTables->Handle();
 
-    std::map<int, IfoPtr> titleSets;
+    std::map<int, std::unique_ptr<IfoTables>> titleSets;
     std::map<int, int64_t> vobSectors;
+    std::map<int, std::string> titleSetProblems;
     auto titleSet = [&](int vts) -> const ifo_handle_t* {
         if (vts < 1 || vts > vmg->vmgi_mat->vmg_nr_of_title_sets) return nullptr;
         auto it = titleSets.find(vts);
-        if (it != titleSets.end()) return it->second.get();
-        IfoPtr ifo(ifoOpen(disc->dvd_, vts));
+        if (it != titleSets.end()) return it->second ? &it->second->Handle() : nullptr;
+        std::unique_ptr<IfoTables> ifo = ReadIfoTables(disc->dvd_, vts, &titleSetProblems[vts]);
         int64_t sectors = 0;
         dvd_stat_t vst;
         if (ifo && DVDFileStat(disc->dvd_, vts, DVD_READ_TITLE_VOBS, &vst) == 0)
@@ -182,7 +177,8 @@ std::unique_ptr<Disc> Disc::Open(const std::string& path, std::string* error) {
             if (lba == 0 || (int64_t(lba) + sectors) * kSector > imageSize) sectors = 0;
         }
         vobSectors[vts] = sectors;
-        return titleSets.emplace(vts, std::move(ifo)).first->second.get();
+        const IfoTables* tables = titleSets.emplace(vts, std::move(ifo)).first->second.get();
+        return tables ? &tables->Handle() : nullptr;
     };
 
     const int count = std::min<int>(vmg->tt_srpt->nr_of_srpts, MYDVD_MAX_TITLES);
@@ -194,12 +190,14 @@ std::unique_ptr<Disc> Disc::Open(const std::string& path, std::string* error) {
     for (int t = 0; t < count; ++t) {
         const int vts = vmg->tt_srpt->title[t].title_set_nr;
         const ifo_handle_t* ifo = titleSet(vts);
-        std::string problem;
+        std::string titleProblem;
         if (DescribeTitle(*vmg, ifo, t, ifo ? vobSectors[vts] : 0, &disc->info_.titles[t],
-                          &disc->layouts_[t], &problem))
+                          &disc->layouts_[t], &titleProblem))
             ++readable;
         else if (firstProblem.empty())
-            firstProblem = problem;
+            firstProblem = ifo || titleSetProblems[vts].empty()
+                               ? titleProblem
+                               : titleProblem + ": " + titleSetProblems[vts];
     }
     if (readable == 0) {
         *error = "no title of " + Quote(path) + " can be read (" + firstProblem + ")";
