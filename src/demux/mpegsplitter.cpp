@@ -9,6 +9,8 @@
 #include <new>
 #include <thread>
 
+#include "media/registry.h"
+
 namespace {
 
 // The title record every splitter of the process parses with.
@@ -97,6 +99,18 @@ HRESULT CreateMpegSplitter(IBaseFilter** ppFilter) {
     if (FAILED(hr)) return hr;
     *ppFilter = filter.detach();
     return S_OK;
+}
+
+HRESULT RegisterDemuxFilters() {
+    return RegisterFilterClass(
+        CLSID_MpegSplitter, L"MPEG Splitter",
+        [](HRESULT* phr) {
+            ComPtr<IBaseFilter> f;
+            const HRESULT hr = CreateMpegSplitter(f.put());
+            if (FAILED(hr) && phr) *phr = hr;
+            return f;
+        },
+        MERIT_DO_NOT_USE);
 }
 
 CMpegSplitterFilter::CMpegSplitterFilter(HRESULT* phr)

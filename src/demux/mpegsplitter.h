@@ -29,6 +29,10 @@ inline constexpr IID IID_IMyMpegSplitter = IMyMpegSplitter::iid;
 // Creates the splitter; E_OUTOFMEMORY when it cannot be allocated.
 HRESULT CreateMpegSplitter(IBaseFilter** ppFilter);
 
+// Registers CLSID_MpegSplitter with the graph layer's filter classes ("MPEG Splitter", never
+// chosen by intelligent connection: the graph builders create it directly).
+HRESULT RegisterDemuxFilters();
+
 class CMpegSplitterOutputPin : public CBaseSplitterOutputPin {
   public:
     CMpegSplitterOutputPin(std::vector<CMediaType> mts, LPCWSTR pName, CBaseSplitterFilter* pFilter,
