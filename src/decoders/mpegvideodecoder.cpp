@@ -144,6 +144,7 @@ HRESULT MpegVideoDecoder::Decode(const uint8_t* data, size_t size, REFERENCE_TIM
 
 HRESULT MpegVideoDecoder::Drain(const Sink& sink) {
     if (!ctx_) return E_UNEXPECTED;
+    draining_ = true;
     uint8_t* out = nullptr;
     int outSize = 0;
     av_parser_parse2(parser_.get(), ctx_.get(), &out, &outSize, nullptr, 0, AV_NOPTS_VALUE,
@@ -157,6 +158,7 @@ HRESULT MpegVideoDecoder::Drain(const Sink& sink) {
         hr = SendAndReceive(pkt_.get(), sink);
     }
     if (SUCCEEDED(hr)) hr = SendAndReceive(nullptr, sink);
+    draining_ = false;
     // Ready for more data after the drain (a new segment may follow).
     avcodec_flush_buffers(ctx_.get());
     ResetParser();
@@ -202,6 +204,13 @@ HRESULT MpegVideoDecoder::Emit(const Sink& sink) {
             return S_OK;
         }
         waitKey_ = false;
+    }
+    // The stream may end in the middle of a picture (the splitter stops reading at the end of
+    // the range it delivers): such a picture comes out of the drain patched up by error
+    // concealment, and is not shown.
+    if (draining_ && f->decode_error_flags) {
+        av_frame_unref(f);
+        return S_OK;
     }
     // ISO/IEC 13818-2, 6.3.10: repeat_first_field makes a frame last three fields (soft
     // telecine), or two or three frames in a progressive sequence; libavcodec counts the

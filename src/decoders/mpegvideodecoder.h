@@ -62,6 +62,7 @@ class MpegVideoDecoder {
     int width_ = 0, height_ = 0;
     REFERENCE_TIME period_ = 0;
     bool waitKey_ = true;
+    bool draining_ = false;
     bool pendingDiscontinuity_ = true;
     REFERENCE_TIME lastStart_ = INVALID_TIME;
     REFERENCE_TIME nextStart_ = INVALID_TIME;

@@ -146,7 +146,8 @@ HRESULT CSubpictureInputPin::Receive(IMediaSample* pSample) {
     }
     std::vector<Subpicture> units;
     if (n > 0) dec.Decode(p, size_t(n), start, units);
-    for (Subpicture& s : units) m_pDecoder->m_timeline.Add(std::move(s));
+    for (Subpicture& s : units)
+        m_pDecoder->m_timeline.Add(std::move(s));
     return S_OK;
 }
 
@@ -212,7 +213,8 @@ HRESULT CDecodedVideoOutputPin::GetMediaType(int iPosition, CMediaType* pmt) {
     const RECT full{0, 0, w, h};
     if (iPosition == 0) {
         pmt->formattype = FORMAT_VideoInfo;
-        auto* vi = reinterpret_cast<VIDEOINFOHEADER*>(pmt->AllocFormatBuffer(sizeof(VIDEOINFOHEADER)));
+        auto* vi =
+            reinterpret_cast<VIDEOINFOHEADER*>(pmt->AllocFormatBuffer(sizeof(VIDEOINFOHEADER)));
         vi->rcSource = vi->rcTarget = full;
         vi->dwBitRate = bitRate;
         vi->AvgTimePerFrame = period;
@@ -259,7 +261,9 @@ CMpegVideoDecoderFilter::CMpegVideoDecoderFilter(HRESULT* phr)
     if (phr && FAILED(hr)) *phr = hr;
 }
 
-CMpegVideoDecoderFilter::~CMpegVideoDecoderFilter() { sws_freeContext(m_pResize); }
+CMpegVideoDecoderFilter::~CMpegVideoDecoderFilter() {
+    sws_freeContext(m_pResize);
+}
 
 HRESULT CMpegVideoDecoderFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;
@@ -270,10 +274,14 @@ HRESULT CMpegVideoDecoderFilter::NonDelegatingQueryInterface(REFIID riid, void**
 
 CBasePin* CMpegVideoDecoderFilter::GetPin(int n) {
     switch (n) {
-        case 0: return m_pInput.get();
-        case 1: return m_pSubInput.get();
-        case 2: return m_pOutput.get();
-        default: return nullptr;
+        case 0:
+            return m_pInput.get();
+        case 1:
+            return m_pSubInput.get();
+        case 2:
+            return m_pOutput.get();
+        default:
+            return nullptr;
     }
 }
 
@@ -285,8 +293,8 @@ HRESULT CMpegVideoDecoderFilter::SetSubpicturePalette(const uint32_t* palette16)
     return m_subDecoder.SetPalette(p);
 }
 
-bool CMpegVideoDecoderFilter::PictureFormat(const CMediaType& in, int* w, int* h, int* ax,
-                                            int* ay, REFERENCE_TIME* period) {
+bool CMpegVideoDecoderFilter::PictureFormat(const CMediaType& in, int* w, int* h, int* ax, int* ay,
+                                            REFERENCE_TIME* period) {
     if (!MpegVideoDecoder::IsSupportedType(in)) return false;
     const BITMAPINFOHEADER* b = in.VideoHeader();
     *w = b->biWidth;
@@ -353,7 +361,8 @@ HRESULT CMpegVideoDecoderFilter::ReceiveVideo(IMediaSample* pSample) {
     AM_MEDIA_TYPE* mt = nullptr;
     if (pSample->GetMediaType(&mt) == S_OK && mt) {
         // A new video format: finish the old stream's pictures, then start over.
-        HRESULT hr = m_decoder.Drain([this](DecodedPicture&& p) { return QueuePicture(std::move(p)); });
+        HRESULT hr =
+            m_decoder.Drain([this](DecodedPicture&& p) { return QueuePicture(std::move(p)); });
         m_pInput->SetMediaType(mt);
         if (SUCCEEDED(hr)) hr = m_decoder.Open(*mt);
         DeleteMediaType(mt);
@@ -428,9 +437,9 @@ HRESULT CMpegVideoDecoderFilter::DeliverPicture(DecodedPicture& pic) {
         }
     } else {
         // A picture of another size or sampling than announced: fit it to the output.
-        m_pResize = sws_getCachedContext(m_pResize, f->width, f->height,
-                                         AVPixelFormat(f->format), w, h, AV_PIX_FMT_YUV420P,
-                                         SWS_BICUBIC, nullptr, nullptr, nullptr);
+        m_pResize =
+            sws_getCachedContext(m_pResize, f->width, f->height, AVPixelFormat(f->format), w, h,
+                                 AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr);
         if (!m_pResize) return E_FAIL;
         uint8_t* d[4] = {planes[0], planes[2], planes[1], nullptr};
         const int ds[4] = {strides[0], strides[2], strides[1], 0};

@@ -44,7 +44,9 @@ HRESULT CMyAudioConveFilter::CheckInputType(const CMediaType* mtIn) {
     return S_OK;
 }
 
-HRESULT CMyAudioConveFilter::CheckTransform(const CMediaType*, const CMediaType*) { return S_OK; }
+HRESULT CMyAudioConveFilter::CheckTransform(const CMediaType*, const CMediaType*) {
+    return S_OK;
+}
 
 HRESULT CMyAudioConveFilter::SetMediaType(PIN_DIRECTION direction, const CMediaType* pmt) {
     if (!pmt) return E_POINTER;
@@ -121,8 +123,8 @@ HRESULT CMyAudioConveFilter::Transform(IMediaSample* pIn, IMediaSample* pOut) {
     const uint8_t* data = src;
     size_t bytes = size_t(len);
     if (m_resample) {
-        const int n = m_resampler.Convert(reinterpret_cast<const int16_t*>(src),
-                                          len / m_inFrameBytes);
+        const int n =
+            m_resampler.Convert(reinterpret_cast<const int16_t*>(src), len / m_inFrameBytes);
         if (n < 0) return E_FAIL;
         data = m_resampler.Output();
         bytes = size_t(n) * size_t(m_outChannels) * 2;

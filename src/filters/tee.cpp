@@ -117,8 +117,8 @@ HRESULT CMyTeeOutputPin::Active() {
             try {
                 // Queued delivery on its own thread, batches of 5 (sent early when the queue
                 // runs empty), room for 5 samples, normal priority.
-                q = std::make_unique<COutputQueue>(GetConnected(), &hr, FALSE_, TRUE_, 5, FALSE_,
-                                                   5, DWORD(THREAD_PRIORITY_NORMAL));
+                q = std::make_unique<COutputQueue>(GetConnected(), &hr, FALSE_, TRUE_, 5, FALSE_, 5,
+                                                   DWORD(THREAD_PRIORITY_NORMAL));
             } catch (const std::bad_alloc&) {
                 return E_OUTOFMEMORY;
             }
@@ -177,8 +177,7 @@ HRESULT CMyTeeOutputPin::DeliverNewSegment(REFERENCE_TIME tStart, REFERENCE_TIME
 
 // ---- Filter --------------------------------------------------------------------------------
 
-CMyTeeFilter::CMyTeeFilter(HRESULT* phr)
-    : CBaseFilter("Tee", nullptr, &m_Lock, CLSID_MyTee, phr) {
+CMyTeeFilter::CMyTeeFilter(HRESULT* phr) : CBaseFilter("Tee", nullptr, &m_Lock, CLSID_MyTee, phr) {
     HRESULT hr = S_OK;
     m_Input = std::make_unique<CMyTeeInputPin>(this, &hr);
     m_Output0 = std::make_unique<CMyTeeOutputPin>(this, L"Output0", &hr);
@@ -190,9 +189,13 @@ CMyTeeFilter::~CMyTeeFilter() = default;
 
 CBasePin* CMyTeeFilter::GetPin(int n) {
     switch (n) {
-        case 0: return m_Input.get();
-        case 1: return m_Output0.get();
-        case 2: return m_Output1.get();
-        default: return nullptr;
+        case 0:
+            return m_Input.get();
+        case 1:
+            return m_Output0.get();
+        case 2:
+            return m_Output1.get();
+        default:
+            return nullptr;
     }
 }

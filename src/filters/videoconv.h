@@ -14,9 +14,9 @@ struct IMyVideoConvFilter : IUnknown {
     static constexpr IID iid = MakeGuid("A264C372-A83D-42E1-9D93-D6F10B3D95CD");
     // Zoom mode (0 "Keep Original", 1 "Full Screen", 2 "16:9", 3 "4:3"), the crop rectangle in
     // input pixels and the output rectangle. Fixed when the output pin connects. S_OK.
-    virtual HRESULT SetCropZoom(int32_t mode, int32_t cropLeft, int32_t cropTop,
-                                int32_t cropRight, int32_t cropBottom, int32_t outLeft,
-                                int32_t outTop, int32_t outRight, int32_t outBottom) = 0;
+    virtual HRESULT SetCropZoom(int32_t mode, int32_t cropLeft, int32_t cropTop, int32_t cropRight,
+                                int32_t cropBottom, int32_t outLeft, int32_t outTop,
+                                int32_t outRight, int32_t outBottom) = 0;
     // Chroma gain in 1/64 steps, clamped to 0..128; from the next picture. S_OK.
     virtual HRESULT SetSaturation(int32_t v) = 0;
     // Chroma rotation in degrees, clamped to -180..180; from the next picture. S_OK.

@@ -53,19 +53,6 @@ std::vector<int16_t> FfmpegPcm(const std::string& path, int streamId, int channe
     return v;
 }
 
-// Sum of the stream's frame durations as ffprobe sees them, in 100-ns units.
-REFERENCE_TIME FfprobeDuration(const std::string& path, int streamId) {
-    std::ostringstream cmd;
-    cmd << "ffprobe -v error -select_streams i:0x" << std::hex << streamId
-        << " -show_entries packet=duration_time -of csv=p=0 '" << path << "'";
-    std::istringstream in(test::RunCapture(cmd.str()));
-    double total = 0;
-    std::string line;
-    while (std::getline(in, line))
-        if (!line.empty() && line != "N/A") total += std::stod(line);
-    return REFERENCE_TIME(total * 1e7);
-}
-
 int FfmpegStreamId(const test::PesPacket& p) {
     return p.id >= 0xC0 && p.id <= 0xDF ? 0x100 | p.id : p.id;
 }
@@ -81,7 +68,8 @@ void CheckStream(const std::string& path, const std::vector<test::PesPacket>& pa
 
     const size_t frames = d.pcm.size() / size_t(announced.channels);
     const REFERENCE_TIME length = REFERENCE_TIME(frames) * 10000000 / announced.rate;
-    EXPECT_NEAR(double(length), double(FfprobeDuration(path, FfmpegStreamId(packets[0]))),
+    EXPECT_NEAR(double(length),
+                double(test::FfprobeStreamDuration(path, FfmpegStreamId(packets[0]))),
                 400000.0);  // 40 ms
 
     // Times start at the first packet's stamp and run on without gaps.
@@ -97,11 +85,13 @@ void CheckStream(const std::string& path, const std::vector<test::PesPacket>& pa
     EXPECT_LE(worst, 1);
 }
 
+class DvdAudioDecoderDisc : public testing::TestWithParam<const char*> {};
+
 // Every audio stream of every authored title: right layout, length and samples.
-TEST(DvdAudioDecoder, AuthoredTracksDecode) {
-    const auto discs = test::FindDiscs();
-    if (discs.empty()) GTEST_SKIP() << "no authored discs under ZV_DISCS_DIR";
-    for (const std::string& disc : discs) {
+TEST_P(DvdAudioDecoderDisc, TracksDecode) {
+    const std::string disc = test::DiscPath(GetParam());
+    if (disc.empty()) GTEST_SKIP() << "test disc missing: run scripts/make-test-dvds";
+    {
         for (int t = 1; t <= test::TitleCount(disc); ++t) {
             SCOPED_TRACE(disc + " title " + std::to_string(t));
             auto tf = test::ExtractTitle(disc, t);
@@ -121,6 +111,9 @@ TEST(DvdAudioDecoder, AuthoredTracksDecode) {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Discs, DvdAudioDecoderDisc, testing::ValuesIn(test::kGoodDiscs),
+                         [](const auto& info) { return std::string(info.param); });
 
 // Formats the authored discs do not carry, made with the ffmpeg command line.
 TEST(DvdAudioDecoder, GeneratedFormatsDecode) {

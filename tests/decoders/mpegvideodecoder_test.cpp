@@ -36,50 +36,19 @@ double Psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
     return 10 * std::log10(255.0 * 255.0 * double(a.size()) / se);
 }
 
-std::vector<int64_t> FfprobeFramePts(const std::string& path) {
-    std::vector<int64_t> v;
-    std::istringstream in(test::RunCapture(
-        "ffprobe -v error -select_streams v:0 -show_entries frame=best_effort_timestamp -of "
-        "csv=p=0 '" +
-        path + "'"));
-    std::string line;
-    while (std::getline(in, line)) {
-        while (!line.empty() && (line.back() == ',' || line.back() == '\r'))
-            line.pop_back();
-        if (!line.empty() && line != "N/A") v.push_back(std::stoll(line));
-    }
-    return v;
-}
+using test::FfprobeFrameCount;
+using test::FfprobeFramePts;
 
-int FfprobeFrameCount(const std::string& path) {
-    const std::string s = test::RunCapture(
-        "ffprobe -v error -select_streams v:0 -count_frames -show_entries "
-        "stream=nb_read_frames -of csv=p=0 '" +
-        path + "'");
-    return s.empty() ? -1 : std::stoi(s);
-}
-
-struct Title {
-    std::string disc;
-    int number;
-};
-
-std::vector<Title> AllTitles() {
-    std::vector<Title> v;
-    for (const std::string& d : test::FindDiscs())
-        for (int t = 1; t <= test::TitleCount(d); ++t)
-            v.push_back({d, t});
-    return v;
-}
+class MpegVideoDecoderDisc : public testing::TestWithParam<const char*> {};
 
 // Every authored title decodes to ffmpeg's own pictures, as many as ffprobe counts, with
 // start times that increase and match the packets' time stamps.
-TEST(MpegVideoDecoder, AuthoredTitlesMatchFfmpeg) {
-    const auto titles = AllTitles();
-    if (titles.empty()) GTEST_SKIP() << "no authored discs under ZV_DISCS_DIR";
-    for (const Title& t : titles) {
-        SCOPED_TRACE(t.disc + " title " + std::to_string(t.number));
-        auto tf = test::ExtractTitle(t.disc, t.number);
+TEST_P(MpegVideoDecoderDisc, TitlesMatchFfmpeg) {
+    const std::string disc = test::DiscPath(GetParam());
+    if (disc.empty()) GTEST_SKIP() << "test disc missing: run scripts/make-test-dvds";
+    for (int title = 1; title <= test::TitleCount(disc); ++title) {
+        SCOPED_TRACE(disc + " title " + std::to_string(title));
+        auto tf = test::ExtractTitle(disc, title);
         ASSERT_TRUE(tf);
         CMediaType type;
         int64_t base = 0;
@@ -129,11 +98,15 @@ TEST(MpegVideoDecoder, AuthoredTitlesMatchFfmpeg) {
             if (i) {
                 ASSERT_GT(starts[i], starts[i - 1]) << "picture " << i;
             }
+            if (pts[i] == INT64_MIN) continue;
             const REFERENCE_TIME expect = (pts[i] - base) * 10000 / 90;
             ASSERT_LE(std::llabs(starts[i] - expect), period) << "picture " << i;
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Discs, MpegVideoDecoderDisc, testing::ValuesIn(test::kGoodDiscs),
+                         [](const auto& info) { return std::string(info.param); });
 
 }  // namespace
 }  // namespace zv

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <numeric>
+#include <sstream>
 
 #include "media/guids.h"
 
@@ -66,24 +67,11 @@ struct FileCloser {
 
 }  // namespace
 
-std::vector<std::string> FindDiscs() {
-    std::vector<std::string> discs;
+std::string DiscPath(const std::string& name) {
     const char* dir = std::getenv("ZV_DISCS_DIR");
-    if (!dir || !fs::is_directory(dir)) return discs;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(dir, ec);
-         it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        if (ec) break;
-        if (it.depth() > 3) {
-            it.disable_recursion_pending();
-            continue;
-        }
-        if (it->is_directory() && it->path().filename() == "VIDEO_TS" &&
-            fs::exists(it->path() / "VIDEO_TS.IFO"))
-            discs.push_back(it->path().parent_path().string());
-    }
-    std::sort(discs.begin(), discs.end());
-    return discs;
+    if (!dir || !*dir) return {};
+    const fs::path p = fs::path(dir) / name;
+    return fs::exists(p / "VIDEO_TS" / "VIDEO_TS.IFO") ? p.string() : std::string();
 }
 
 int TitleCount(const std::string& disc) {
@@ -441,6 +429,42 @@ std::string RunCapture(const std::string& cmd) {
         out.append(buf, n);
     pclose(f);
     return out;
+}
+
+int FfprobeFrameCount(const std::string& path) {
+    const std::string s = RunCapture(
+        "ffprobe -v error -select_streams v:0 -count_frames -show_entries "
+        "stream=nb_read_frames -of csv=p=0 '" +
+        path + "'");
+    return s.empty() ? -1 : std::stoi(s);
+}
+
+std::vector<int64_t> FfprobeFramePts(const std::string& path) {
+    std::vector<int64_t> v;
+    std::istringstream in(RunCapture(
+        "ffprobe -v error -select_streams v:0 -show_entries frame=best_effort_timestamp -of "
+        "csv=p=0 '" +
+        path + "'"));
+    std::string line;
+    while (std::getline(in, line)) {
+        while (!line.empty() && (line.back() == ',' || line.back() == '\r'))
+            line.pop_back();
+        if (line.empty()) continue;
+        v.push_back(line == "N/A" ? INT64_MIN : std::stoll(line));
+    }
+    return v;
+}
+
+REFERENCE_TIME FfprobeStreamDuration(const std::string& path, int streamId) {
+    std::ostringstream cmd;
+    cmd << "ffprobe -v error -select_streams i:0x" << std::hex << streamId
+        << " -show_entries packet=duration_time -of csv=p=0 '" << path << "'";
+    std::istringstream in(RunCapture(cmd.str()));
+    double total = 0;
+    std::string line;
+    while (std::getline(in, line))
+        if (!line.empty() && line != "N/A") total += std::stod(line);
+    return REFERENCE_TIME(total * 1e7);
 }
 
 }  // namespace zv::test

@@ -20,9 +20,12 @@ struct AVPacket;
 
 namespace zv::test {
 
-// Every folder under $ZV_DISCS_DIR that holds a VIDEO_TS folder (the folder itself, not
-// VIDEO_TS). Empty when the variable or the folder is missing.
-std::vector<std::string> FindDiscs();
+// The authored disc `name` (ntsc, pal, multi, dts, long, sync, sample, or a damaged copy such
+// as damaged/noise-vob) under $ZV_DISCS_DIR; empty when it is not there.
+std::string DiscPath(const std::string& name);
+
+// The authored discs with well-formed titles.
+inline const char* const kGoodDiscs[] = {"ntsc", "pal", "multi", "dts", "long", "sync", "sample"};
 
 struct TitleFile {
     TitleFile() = default;
@@ -86,5 +89,13 @@ CMediaType SubpictureType();
 
 // Runs a command and returns its standard output (binary safe).
 std::string RunCapture(const std::string& cmd);
+
+// ffprobe's count of decoded pictures of the first video stream.
+int FfprobeFrameCount(const std::string& path);
+// Each picture's time stamp (90 kHz) as ffprobe gives it (INT64_MIN where it has none).
+std::vector<int64_t> FfprobeFramePts(const std::string& path);
+// Sum of one stream's frame durations as ffprobe sees them, in 100-ns units; the stream by
+// its id (0x80, 0x1c0 ...).
+REFERENCE_TIME FfprobeStreamDuration(const std::string& path, int streamId);
 
 }  // namespace zv::test
