@@ -60,6 +60,13 @@ CMediaType DvdSubpictureMediaType() {
     return mt;
 }
 
+bool CBaseSplitterFileEx::SkipByte() {
+    // A search stops when the data cannot be read: the position would not move.
+    const int64_t before = GetPos();
+    ReadBits(8);
+    return GetPos() != before;
+}
+
 // ---- System layer -------------------------------------------------------------------------
 
 bool CBaseSplitterFileEx::ReadPackHeader(PackHeader& h) {
@@ -365,7 +372,7 @@ bool CBaseSplitterFileEx::ReadSequenceHeader(SequenceHeader& h, int64_t len, CMe
 bool CBaseSplitterFileEx::ReadMpegAudioHeader(MpegAudioHeader& h, int64_t len, CMediaType* pmt) {
     // ISO/IEC 11172-3, 2.4.2.3: the first header within the payload with a 12-bit sync and no
     // reserved field value.
-    const int64_t end = GetPos() + len;
+    const int64_t end = std::min(GetPos() + len, GetLength());
     bool found = false;
     while (end - GetPos() >= 4) {
         const uint32_t w = uint32_t(ReadBits(32, true));
@@ -390,7 +397,7 @@ bool CBaseSplitterFileEx::ReadMpegAudioHeader(MpegAudioHeader& h, int64_t len, C
                 break;
             }
         }
-        ReadBits(8);
+        if (!SkipByte()) return false;
     }
     if (!found) return false;
     ReadBits(32);
@@ -439,9 +446,9 @@ bool CBaseSplitterFileEx::ReadMpegAudioHeader(MpegAudioHeader& h, int64_t len, C
 
 bool CBaseSplitterFileEx::ReadAc3Header(Ac3Header& h, int64_t len, CMediaType* pmt) {
     // ATSC A/52, 5.3: syncinfo and the start of bsi.
-    const int64_t end = GetPos() + len;
+    const int64_t end = std::min(GetPos() + len, GetLength());
     while (end - GetPos() > 6 && ReadBits(16, true) != 0x0B77)
-        ReadBits(8);
+        if (!SkipByte()) return false;
     if (end - GetPos() <= 6) return false;
 
     h = Ac3Header();
@@ -482,9 +489,9 @@ bool CBaseSplitterFileEx::ReadAc3Header(Ac3Header& h, int64_t len, CMediaType* p
 
 bool CBaseSplitterFileEx::ReadDtsHeader(DtsHeader& h, int64_t len, CMediaType* pmt) {
     // ETSI TS 102 114, 5.3.1: core frame header.
-    const int64_t end = GetPos() + len;
+    const int64_t end = std::min(GetPos() + len, GetLength());
     while (end - GetPos() > 9 && ReadBits(32, true) != 0x7FFE8001)
-        ReadBits(8);
+        if (!SkipByte()) return false;
     if (end - GetPos() <= 9) return false;
 
     h = DtsHeader();

@@ -103,6 +103,8 @@ class CBaseSplitterFileEx : public CBaseSplitterFile {
 
   private:
     bool ReadTimeStamp(int prefix, int64_t& t);
+    // Moves one byte on; false when the byte cannot be read.
+    bool SkipByte();
 };
 
 // The DVD subpicture media type (also used for subpicture entries known only from the title

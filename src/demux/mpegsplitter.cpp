@@ -321,40 +321,11 @@ bool CMpegSplitterFilter::DemuxRun() {
 }
 
 HRESULT CMpegSplitterFilter::DemuxNextPacket(REFERENCE_TIME rtStartOffset) {
-    BYTE b = 0;
-    if (!m_pFile->FindStartCode(b, 65536)) return S_FALSE;
-
-    if (b == 0xBA) {
-        PackHeader h;
-        return m_pFile->ReadPackHeader(h) ? S_OK : S_FALSE;
-    }
-    if (b == 0xBB) return m_pFile->ReadSystemHeader() ? S_OK : S_FALSE;
-    if (b < 0xBD || b > 0xEF) return S_OK;
-
-    PesHeader h;
-    if (!m_pFile->ReadPesHeader(h, b) || h.len == 0) return S_FALSE;
-    if (h.type == 2 && h.scrambled) return E_FAIL;
-
-    const int64_t pos = m_pFile->GetPos();
-    const DWORD track = m_pFile->RegisterStream(0, b, h.len);
-    if (FindStreamPin(track)) {
-        // The payload from where the stream's private header ends to the end of the packet.
-        const int64_t n = pos + h.len - m_pFile->GetPos();
-        if (n > 0) {
-            auto p = std::make_unique<Packet>();
-            p->TrackNumber = track;
-            p->bSyncPoint = h.fpts ? TRUE_ : FALSE_;
-            p->bAppendable = h.fpts ? FALSE_ : TRUE_;
-            if (h.fpts) {
-                p->rtStart = h.pts - rtStartOffset;
-                p->rtStop = p->rtStart + 1;
-            }
-            p->data.resize(size_t(n));
-            if (m_pFile->ReadBytes(p->data.data(), n) == S_OK) SendPacket(std::move(p));
-        }
-    }
-    m_pFile->SeekTo(pos + h.len);
-    return S_OK;
+    std::unique_ptr<Packet> p;
+    const HRESULT hr = m_pFile->ReadNextPacket(
+        rtStartOffset, [this](DWORD track) { return FindStreamPin(track) != nullptr; }, p);
+    if (p) SendPacket(std::move(p));  // its result is not used: reading goes on regardless
+    return hr;
 }
 
 // ---- IAMStreamSelect ----------------------------------------------------------------------

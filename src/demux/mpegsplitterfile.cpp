@@ -328,6 +328,47 @@ int64_t CMpegSplitterFile::FindNextTimestamp(DWORD track) {
     return result;
 }
 
+HRESULT CMpegSplitterFile::ReadNextPacket(REFERENCE_TIME rtStartOffset,
+                                          const std::function<bool(DWORD)>& wanted,
+                                          std::unique_ptr<Packet>& packet) {
+    packet.reset();
+    BYTE b = 0;
+    if (!FindStartCode(b, 65536)) return S_FALSE;
+
+    if (b == 0xBA) {
+        PackHeader h;
+        return ReadPackHeader(h) ? S_OK : S_FALSE;
+    }
+    if (b == 0xBB) return ReadSystemHeader() ? S_OK : S_FALSE;
+    if (b < 0xBD || b > 0xEF) return S_OK;
+
+    PesHeader h;
+    if (!ReadPesHeader(h, b) || h.len == 0) return S_FALSE;
+    if (h.type == 2 && h.scrambled) return E_FAIL;
+
+    const int64_t pos = GetPos();
+    const DWORD track = RegisterStream(0, b, h.len);
+    if (wanted(track)) {
+        // An empty payload makes no packet: it could carry nothing to the decoder, and a new
+        // media type or a discontinuity flag attached to it would be lost.
+        const int64_t n = pos + h.len - GetPos();
+        if (n > 0) {
+            auto p = std::make_unique<Packet>();
+            p->TrackNumber = track;
+            p->bSyncPoint = h.fpts ? TRUE_ : FALSE_;
+            p->bAppendable = h.fpts ? FALSE_ : TRUE_;
+            if (h.fpts) {
+                p->rtStart = h.pts - rtStartOffset;
+                p->rtStop = p->rtStart + 1;
+            }
+            p->data.resize(size_t(n));
+            if (ReadBytes(p->data.data(), n) == S_OK) packet = std::move(p);
+        }
+    }
+    SeekTo(pos + h.len);
+    return S_OK;
+}
+
 int CMpegSplitterFile::GetMasterStream() const {
     std::lock_guard lock(m_csStreams);
     for (int k : {video, audio, subpic})

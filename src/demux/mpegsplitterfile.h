@@ -4,10 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
 #include "demux/basesplitterfileex.h"
+#include "demux/packet.h"
 #include "demux/titleinfo.h"
 
 class CMpegSplitterFile : public CBaseSplitterFileEx {
@@ -63,6 +66,14 @@ class CMpegSplitterFile : public CBaseSplitterFileEx {
     // From the position, the first PES packet of track carrying a PTS: PTS - earliest time, or
     // -1. The position is left at the start of the last packet examined.
     int64_t FindNextTimestamp(DWORD track);
+
+    // Reads what follows at the position: a pack header, a system header or a PES packet.
+    // For a PES packet whose track `wanted` accepts, `packet` receives the payload meant for
+    // the decoder (after the stream's private header), with the PTS less rtStartOffset as its
+    // start time. S_OK; S_FALSE when nothing could be read (no start code, a broken header,
+    // an empty packet); E_FAIL for a scrambled MPEG-2 packet.
+    HRESULT ReadNextPacket(REFERENCE_TIME rtStartOffset, const std::function<bool(DWORD)>& wanted,
+                           std::unique_ptr<Packet>& packet);
 
     // The master list: video if any, else audio, else subpicture; -1 without streams.
     int GetMasterStream() const;

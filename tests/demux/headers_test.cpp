@@ -486,3 +486,36 @@ TEST(SubpictureHeader, ConsumesNothing) {
     EXPECT_EQ(mt.GetSampleSize(), 1u);
     EXPECT_FALSE(mt.IsTemporalCompressed());
 }
+
+TEST(HeaderSearch, StopsWhereTheDataCannotBeRead) {
+    // A damaged source: the reads fail part-way through the bytes a search may examine. Each
+    // search ends there instead of spinning on the same position.
+    for (int reader = 0; reader < 3; ++reader) {
+        SCOPED_TRACE(reader);
+        auto r = MakeMemReader(Filler(200, 0x21));
+        r->failAt = 40;
+        HRESULT hr;
+        CBaseSplitterFileEx f(r.get(), hr);
+        ASSERT_EQ(hr, S_OK);
+        bool found = true;
+        switch (reader) {
+            case 0: {
+                MpegAudioHeader h;
+                found = f.ReadMpegAudioHeader(h, 10000);
+                break;
+            }
+            case 1: {
+                Ac3Header h;
+                found = f.ReadAc3Header(h, 10000);
+                break;
+            }
+            default: {
+                DtsHeader h;
+                found = f.ReadDtsHeader(h, 10000);
+                break;
+            }
+        }
+        EXPECT_FALSE(found);
+        EXPECT_LE(f.GetPos(), 40);
+    }
+}
