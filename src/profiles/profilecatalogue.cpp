@@ -1,7 +1,8 @@
 #include "profiles/profilecatalogue.h"
 
-#include <cstdio>
 #include <new>
+
+#include "media/log.h"
 
 bool ProfileCatalogue::Add(const ProfileSettings& profile) {
     std::lock_guard guard(lock_);
@@ -48,34 +49,9 @@ void ProfileCatalogue::Clear() {
 CurrentProfile::Result CurrentProfile::Select(const ProfileCatalogue& catalogue, int32_t id) {
     if (set_ && settings_.profileId == id) return Result::Unchanged;
     if (!catalogue.Find(id, settings_)) {
-        ShowProfileMessage(kProfileLookupMessage);
+        alert(ToUtf8(kProfileLookupMessage));
         return Result::NotFound;
     }
     set_ = true;
     return Result::Selected;
-}
-
-namespace {
-
-std::mutex g_handlerLock;
-ProfileMessageHandler g_handler;
-
-}  // namespace
-
-void SetProfileMessageHandler(ProfileMessageHandler handler) {
-    std::lock_guard guard(g_handlerLock);
-    g_handler = std::move(handler);
-}
-
-void ShowProfileMessage(std::wstring_view text) {
-    ProfileMessageHandler handler;
-    {
-        std::lock_guard guard(g_handlerLock);
-        handler = g_handler;
-    }
-    if (handler) {
-        handler(text);
-    } else {
-        std::fprintf(stderr, "%s\n", ToUtf8(text).c_str());
-    }
 }

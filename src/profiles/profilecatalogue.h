@@ -10,8 +10,8 @@
 
 #include "profiles/profilesettings.h"
 
-// Shown when a profile id is not in the catalogue. The second character pair is a grave accent,
-// as the message has always been written.
+// Shown when a profile id is not in the catalogue; spelled with a grave accent (U+0060) where an
+// apostrophe would be.
 inline constexpr std::wstring_view kProfileLookupMessage = L"Conn`t get format";
 
 class ProfileCatalogue {
@@ -45,7 +45,7 @@ class CurrentProfile {
     enum class Result { Unchanged, Selected, NotFound };
 
     // Makes profile `id` current. When the catalogue has no such profile the lookup message is
-    // shown (see SetProfileMessageHandler) and the current profile stays.
+    // shown with alert() and the current profile stays.
     Result Select(const ProfileCatalogue& catalogue, int32_t id);
 
     // True once a profile has been taken from the catalogue. Before that the record is all
@@ -60,9 +60,3 @@ class CurrentProfile {
     ProfileSettings settings_{};
     bool set_ = false;
 };
-
-// Where the profile code's user messages go (the lookup message). The default writes the
-// message to standard error; the desktop window and tests install their own.
-using ProfileMessageHandler = std::function<void(std::wstring_view)>;
-void SetProfileMessageHandler(ProfileMessageHandler handler);
-void ShowProfileMessage(std::wstring_view text);

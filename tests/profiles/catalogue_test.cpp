@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "support/alert_capture.h"
+
 namespace {
 
 ProfileSettings Profile(int32_t id, const wchar_t* ext) {
@@ -23,12 +25,10 @@ class Catalogue : public ::testing::Test {
         catalogue.Add(Profile(1, L".avi"));
         catalogue.Add(Profile(1, L".dup"));  // a second record with the same id
         catalogue.Add(Profile(5, L".mp4"));
-        SetProfileMessageHandler([this](std::wstring_view text) { messages.emplace_back(text); });
     }
-    void TearDown() override { SetProfileMessageHandler(nullptr); }
 
     ProfileCatalogue catalogue;
-    std::vector<std::wstring> messages;
+    zv::test::AlertCapture alerts;
 };
 
 TEST_F(Catalogue, FindCopiesTheFirstProfileWithTheId) {
@@ -80,7 +80,7 @@ TEST_F(Catalogue, SelectingKeepsEditsOfTheCurrentProfileOnly) {
     EXPECT_EQ(current.Select(catalogue, 5), CurrentProfile::Result::Selected);
     EXPECT_EQ(current.Select(catalogue, 1), CurrentProfile::Result::Selected);
     EXPECT_EQ(current.Encoding().width, 101);
-    EXPECT_TRUE(messages.empty());
+    EXPECT_EQ(alerts.Count(), 0u);
 }
 
 TEST_F(Catalogue, AnUnknownIdShowsTheLookupMessageAndKeepsTheProfile) {
@@ -89,12 +89,12 @@ TEST_F(Catalogue, AnUnknownIdShowsTheLookupMessageAndKeepsTheProfile) {
     EXPECT_EQ(current.Select(catalogue, 3), CurrentProfile::Result::NotFound);
     EXPECT_EQ(current.Settings().profileId, 5);
     EXPECT_EQ(TextOf(current.Settings().formatExt), L".mp4");
-    ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0], L"Conn\u0060t get format");
+    ASSERT_EQ(alerts.Count(), 1u);
+    EXPECT_EQ(alerts.Last(), "Conn\x60t get format");
 
     ProfileCatalogue empty;
     EXPECT_EQ(current.Select(empty, 0), CurrentProfile::Result::NotFound);
-    EXPECT_EQ(messages.size(), 2u);
+    EXPECT_EQ(alerts.Count(), 2u);
 }
 
 TEST_F(Catalogue, TheEmptyStartingRecordDoesNotPassForProfileZero) {
