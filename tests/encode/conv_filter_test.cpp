@@ -9,6 +9,7 @@
 
 #include "encode/media_encoder.h"
 #include "encode_support.h"
+#include "media/graph.h"
 #include "sink_rig.h"
 #include "support/collecting_sink.h"
 #include "support/wait.h"
@@ -397,6 +398,72 @@ TEST_F(ConvFilterTest, SeekingIsPassedUpstreamOfTheAudioInput) {
     ComPtr<IMediaSeeking> up = QueryAs<IMediaSeeking>(rig.source()->GetPin(0));
     ASSERT_EQ(up->GetDuration(&sourceDuration), S_OK);
     EXPECT_EQ(sinkDuration, sourceDuration);
+}
+
+// ---- In a running graph -----------------------------------------------------------------------
+
+TEST_F(ConvFilterTest, RunsInAGraphWithTwoStreamingThreads) {
+    // Picture and sound arrive on their own threads; every encoder call is serialised by the
+    // sink, the run completes when both have ended, and the file holds everything.
+    ComPtr<IGraphBuilder> graph;
+    ASSERT_EQ(CreateFilterGraph(graph.put()), S_OK);
+    using zv::test::StreamSpec;
+    StreamSpec a;
+    a.kind = StreamSpec::Audio;
+    a.framesPerSample = 1920;  // 40 ms
+    a.duration = 400000;
+    a.sampleCount = 50;
+    StreamSpec v;
+    v.kind = StreamSpec::Video;
+    v.width = 160;
+    v.height = 120;
+    v.duration = 400000;
+    v.sampleCount = 75;
+    zv::test::PushSource* src = nullptr;
+    ComPtr<IBaseFilter> srcF = zv::test::PushSource::Create({a, v}, &src);
+    ComPtr<CConvFilter> sink;
+    ASSERT_EQ(CConvFilter::Create(&sink), S_OK);
+    ASSERT_EQ(graph->AddFilter(srcF.get(), L"Source"), S_OK);
+    ASSERT_EQ(graph->AddFilter(sink.get(), L"Conver"), S_OK);
+    std::vector<ComPtr<IPin>> pins;
+    sink->EnumPins(&pins);
+    ASSERT_EQ(graph->ConnectDirect(src->GetPin(0), pins[0].get(), nullptr), S_OK);
+    ASSERT_EQ(graph->ConnectDirect(src->GetPin(1), pins[1].get(), nullptr), S_OK);
+
+    MediaEncoder enc;
+    ASSERT_TRUE(enc.Open(dir / "graph.mp4", Params("mpeg4", 160, 120, 25000, "aac")))
+        << enc.LastError();
+    sink->SetEncoder(&enc);
+    sink->SetFrameDuration(400000);
+    sink->SetRange(0, 3 * kSecond);
+    ComPtr<IMediaControl> control = graph.as<IMediaControl>();
+    ComPtr<IMediaEvent> events = graph.as<IMediaEvent>();
+    ASSERT_TRUE(control && events);
+    events->CancelDefaultHandling(EC_COMPLETE);
+    ASSERT_TRUE(SUCCEEDED(control->Run()));
+    LONG code = 0;
+    LONG_PTR p1 = 0, p2 = 0;
+    bool complete = false;
+    while (!complete && events->GetEvent(&code, &p1, &p2, 20000) == S_OK) {
+        complete = code == EC_COMPLETE;
+        events->FreeEventParams(code, p1, p2);
+    }
+    EXPECT_TRUE(complete);
+    control->Stop();
+    EXPECT_EQ(enc.VideoFrames(), 75);
+    EXPECT_EQ(sink->GetVideoTime(), 3 * kSecond);
+    EXPECT_EQ(sink->GetAudioTime(), 49 * 400000);
+    ASSERT_TRUE(enc.Close()) << enc.LastError();
+    for (auto& p : pins)
+        p->Disconnect();
+    src->GetPin(0)->Disconnect();
+    src->GetPin(1)->Disconnect();
+    auto rep = Probe(dir / "graph.mp4");
+    const auto* vs = rep.Find("video");
+    const auto* as = rep.Find("audio");
+    ASSERT_TRUE(vs && as) << rep.error;
+    EXPECT_EQ(vs->frames, 75);
+    EXPECT_NEAR(as->duration, 3.0, 0.03);
 }
 
 // ---- Time lines through the sink -------------------------------------------------------------
