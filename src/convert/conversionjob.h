@@ -1,0 +1,130 @@
+// ConversionJob: the conversion graph of one item and the output file it feeds.
+//
+// For every item the job builds a fresh graph: "Reader" (DVD source) -> "Splitter" ->
+// "VideoDecoder" (with the subpicture link) and "AudioDecoder" -> "VideoConver" and
+// "AudioConver" -> "Conver" (the sink, which encodes into the job's MediaEncoder). Filters are
+// created directly (own filters) or by class id (the decoders) and their pins connected
+// directly. Every failure of the build is shown through alert() with a short text naming the
+// failing step ("CLSID_MpegDecoder error", "connect splitter and decoder error(video)" ...).
+//
+// The output file outlives the graphs: OpenOutput once per file, then Build/Run/Stop for each
+// item written into it, CloseOutput at the end. A merged run opens one file for several items.
+//
+// Threads: every operation runs on the thread that owns the job (the window's thread or the
+// run's thread). Graph events reach the notify target on the streaming threads; the owner
+// fetches them with Events()->GetEvent. Position() reads the sink's progress times without a
+// lock (they are atomic).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "app/catalogue.h"
+#include "encode/conv_filter.h"
+#include "encode/media_encoder.h"
+#include "media/com.h"
+#include "media/interfaces.h"
+#include "profiles/profilesettings.h"
+
+// Notifications of the graph go to this message number of the notify target (the window's
+// graph-event message).
+inline constexpr LONG kGraphEventMessage = 1044;  // WM_USER + 20
+
+class ConversionJob {
+  public:
+    ConversionJob();
+    ~ConversionJob();  // tears the graph down and closes the output
+    ConversionJob(const ConversionJob&) = delete;
+    ConversionJob& operator=(const ConversionJob&) = delete;
+
+    // Remembers the parameters and opens the output file (replacing an existing one). `threads`
+    // is the video encoder's thread count, 0 for one per processor core. False when the encoder
+    // cannot open the file (OutputError() says why); the items then run without writing.
+    bool OpenOutput(const std::string& path, const EncodingParams& params, int threads = 0);
+    // Writes the trailer and closes the file. False when anything written to it failed.
+    // Harmless when no file is open.
+    bool CloseOutput();
+    // Why the last OpenOutput or CloseOutput failed; empty when it did not.
+    const std::string& OutputError() const;
+    bool OutputOpen() const;
+
+    // Builds the graph of one item on the open DVD `dvdHandle` (borrowed) and cues it (paused).
+    // `notify` (may be null) receives kGraphEventMessage after each graph event. Tears down a
+    // previous graph first. False after a failure, whose message has been shown with alert();
+    // some failures (graph manager, source-to-splitter connection, sink creation) fail
+    // silently. The item is copied.
+    bool Build(int32_t dvdHandle, const TitleEntry& item, IEventNotifyTarget* notify);
+
+    // Connects the sink's "Video Pre" to the first input pin of `renderer` (added to the graph
+    // as "Preview"), then cues the graph. False when there is no graph, no renderer or the
+    // connection fails; true without adding anything when the output has no video.
+    bool AddPreview(IBaseFilter* renderer);
+    // Preview copying on or off (nothing happens without a preview renderer).
+    void ShowPreview(bool on);
+
+    // Enables the audio stream and the subpicture stream whose "(%04x,%02x,%02x)" name ends in
+    // the low 8 bits of the given ids (PES id in bits 8-15, substream id in bits 0-7). An id
+    // that matches nothing (-1: nothing chosen) leaves the splitter's choice.
+    void SelectStreams(int32_t audioId, int32_t subtitleId);
+
+    // Whether the next Build links the splitter's subpictures to the video decoder (drawn into
+    // the picture). On by default; off converts without any subtitle.
+    void SetSubtitlesShown(bool shown) { subtitlesShown_ = shown; }
+
+    // State changes; each does nothing when the graph is already in that state (or absent).
+    void Run();
+    void Pause();
+    void Stop();
+    bool IsRunning() const;
+    bool IsPaused() const;
+    bool IsStopped() const;
+
+    // Progress of the current item in seconds: with video, the sink's next video due time;
+    // otherwise, with audio, the last audio time; otherwise the splitter's position.
+    double Position() const;
+    // The item's range length in seconds (the splitter's duration); false without a graph.
+    bool Duration(double* seconds) const;
+
+    // The graph's events (null without a graph). The owner fetches them with GetEvent(…, 0)
+    // and frees each with FreeEventParams.
+    IMediaEventEx* Events() const { return events_.get(); }
+
+    // Stops and releases the graph and every filter. The output file is not touched.
+    void Teardown();
+
+    // The streams that SelectStreams found, for reports (0 when unknown).
+    struct AudioInfo {
+        int sampleRate = 0;
+        int channels = 0;
+        int bitRate = 0;
+    };
+    const AudioInfo& SelectedAudio() const { return selectedAudio_; }
+
+    MediaEncoder& Encoder() { return encoder_; }
+    const EncodingParams& Params() const { return params_; }
+    // The title's duration in milliseconds as the DVD source reported it at the last Build.
+    int64_t TitleDurationMs() const { return titleDurationMs_; }
+    IGraphBuilder* Graph() const { return graph_.get(); }
+
+  private:
+    bool AddFilters(int32_t dvdHandle);
+    bool ConnectFilters();
+    bool VideoEnabled() const;
+    bool AudioEnabled() const;
+
+    ComPtr<IGraphBuilder> graph_;
+    ComPtr<IMediaControl> control_;
+    ComPtr<IMediaEventEx> events_;
+    ComPtr<IMediaSeeking> seeking_;
+    ComPtr<CConvFilter> sink_;
+    ComPtr<IBaseFilter> source_, splitter_, videoDecoder_, audioDecoder_, videoConv_, audioConv_;
+    ComPtr<IBaseFilter> renderer_;
+    EncodingParams params_{};
+    TitleEntry item_{};
+    MediaEncoder encoder_;
+    int64_t titleDurationMs_ = 0;
+    bool subtitlesShown_ = true;
+    bool hasPreview_ = false;
+    AudioInfo selectedAudio_;
+    std::string outputError_;
+};
