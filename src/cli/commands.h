@@ -8,8 +8,11 @@ namespace zv::cli {
 
 // Exit codes shared by every subcommand.
 inline constexpr int kExitOk = 0;
-inline constexpr int kExitUsage = 1;   // bad arguments
-inline constexpr int kExitNotDvd = 2;  // the path is not a readable DVD
+inline constexpr int kExitUsage = 1;        // bad arguments
+inline constexpr int kExitNotDvd = 2;       // the path is not a readable DVD
+inline constexpr int kExitOutput = 3;       // the output folder or an output file is unusable
+inline constexpr int kExitFailed = 4;       // a conversion ran, and at least one item failed
+inline constexpr int kExitCancelled = 130;  // interrupted (Ctrl-C); the current file is finalised
 
 struct Command {
     const char* name;
@@ -24,5 +27,7 @@ const std::vector<Command>& Commands();
 
 int RunInfo(const std::vector<std::string>& args);
 void HelpInfo();
+int RunProfiles(const std::vector<std::string>& args);
+void HelpProfiles();
 
 }  // namespace zv::cli

@@ -13,6 +13,8 @@ const std::vector<Command>& Commands() {
         {"info", "PATH [--json]",
          "describe the titles of a DVD: drive, mount point, VIDEO_TS folder or ISO image", RunInfo,
          HelpInfo},
+        {"profiles", "[FILTER]", "list the output profiles (id, extension, name, encoders)",
+         RunProfiles, HelpProfiles},
     };
     return commands;
 }
