@@ -1,45 +1,413 @@
 #include "convert/conversionjob.h"
 
-// Placeholder bodies; the graph assembly follows.
-ConversionJob::ConversionJob() = default;
-ConversionJob::~ConversionJob() = default;
-bool ConversionJob::OpenOutput(const std::string&, const EncodingParams& p, int) {
-    params_ = p;
+#include <algorithm>
+#include <cwchar>
+
+#include "decoders/decoderfilters.h"
+#include "demux/mpegsplitter.h"
+#include "dvd/dvdreader.h"
+#include "dvd/mydvd.h"
+#include "filters/audioconv.h"
+#include "filters/videoconv.h"
+#include "media/graph.h"
+#include "media/guids.h"
+#include "media/log.h"
+#include "media/registry.h"
+
+namespace {
+
+// The k-th pin of a direction in the filter's pin order, or null. Pins live as long as their
+// filter, which the job holds.
+IPin* PinOf(IBaseFilter* f, PIN_DIRECTION dir, int k) {
+    std::vector<ComPtr<IPin>> pins;
+    if (!f || FAILED(f->EnumPins(&pins))) return nullptr;
+    for (auto& p : pins) {
+        PIN_DIRECTION d;
+        if (SUCCEEDED(p->QueryDirection(&d)) && d == dir && k-- == 0) return p.get();
+    }
+    return nullptr;
+}
+
+// The splitter's output pin of one stream kind ("Video", "Audio", "Subtitle"). The splitter
+// creates them in that order, but a title without audio has no "Audio" pin, and the
+// subpicture pin then comes second.
+IPin* SplitterOutput(IBaseFilter* splitter, const wchar_t* name) {
+    std::vector<ComPtr<IPin>> pins;
+    if (!splitter || FAILED(splitter->EnumPins(&pins))) return nullptr;
+    for (auto& p : pins) {
+        PIN_INFO info;
+        if (SUCCEEDED(p->QueryPinInfo(&info)) && info.dir == PINDIR_OUTPUT && info.achName == name)
+            return p.get();
+    }
+    return nullptr;
+}
+
+// The numbers of the first "(%04x,%02x,%02x)" group of a stream name: packet id, PES stream id
+// and substream id.
+struct StreamIds {
+    unsigned pid = 0, id = 0, sub = 0;
+};
+bool ParseIds(const std::wstring& name, StreamIds* ids) {
+    for (size_t at = name.find(L'('); at != std::wstring::npos; at = name.find(L'(', at + 1)) {
+        if (swscanf(name.c_str() + at, L"(%x,%x,%x)", &ids->pid, &ids->id, &ids->sub) == 3)
+            return true;
+    }
     return false;
 }
-bool ConversionJob::CloseOutput() {
+
+// Whether a stream's ids name the chosen id (PES id in bits 8-15, substream id in bits 0-7):
+// the group's third number equals the chosen substream id. MPEG audio has no substream (the
+// third number is 0 for every MPEG track), so there the PES id must match as well, or the
+// first of several MPEG tracks would always win.
+bool Chosen(const StreamIds& ids, int32_t chosen) {
+    if (chosen < 0) return false;
+    if (ids.sub != unsigned(chosen & 0xFF)) return false;
+    return ids.sub != 0 || ids.id == unsigned((chosen >> 8) & 0xFF);
+}
+
+}  // namespace
+
+ConversionJob::ConversionJob() {
+    // The decoders are created by class id; registering twice changes nothing.
+    RegisterDecoderFilters();
+}
+
+ConversionJob::~ConversionJob() {
+    Teardown();
+    encoder_.Close();
+}
+
+bool ConversionJob::OpenOutput(const std::string& path, const EncodingParams& params, int threads) {
+    params_ = params;
+    outputError_.clear();
+    encoder_.Close();
+    if (!encoder_.Open(path, params, threads)) {
+        outputError_ = encoder_.LastError();
+        if (outputError_.empty()) outputError_ = "cannot open " + path;
+        return false;
+    }
     return true;
 }
+
+bool ConversionJob::CloseOutput() {
+    if (!encoder_.IsOpen()) return true;
+    const bool ok = encoder_.Close();
+    if (!ok) outputError_ = encoder_.LastError();
+    return ok;
+}
+
 const std::string& ConversionJob::OutputError() const {
     return outputError_;
 }
 bool ConversionJob::OutputOpen() const {
-    return false;
+    return encoder_.IsOpen();
 }
-bool ConversionJob::Build(int32_t, const TitleEntry&, IEventNotifyTarget*) {
-    return false;
+
+bool ConversionJob::VideoEnabled() const {
+    return params_.hasVideo != 0;
 }
-bool ConversionJob::AddPreview(IBaseFilter*) {
-    return false;
+bool ConversionJob::AudioEnabled() const {
+    return params_.hasAudio != 0;
 }
-void ConversionJob::ShowPreview(bool) {}
-void ConversionJob::SelectStreams(int32_t, int32_t) {}
-void ConversionJob::Run() {}
-void ConversionJob::Pause() {}
-void ConversionJob::Stop() {}
-bool ConversionJob::IsRunning() const {
-    return false;
-}
-bool ConversionJob::IsPaused() const {
-    return false;
-}
-bool ConversionJob::IsStopped() const {
+
+bool ConversionJob::Build(int32_t dvdHandle, const TitleEntry& item, IEventNotifyTarget* notify) {
+    Teardown();
+    if (FAILED(CreateFilterGraph(graph_.put())) || !graph_) return false;
+    control_ = graph_.as<IMediaControl>();
+    events_ = graph_.as<IMediaEventEx>();
+    if (!control_ || !events_) return false;
+    if (notify) events_->SetNotifyWindow(notify, kGraphEventMessage, 0);
+    // The sink's own EC_COMPLETE must reach the owner at once.
+    events_->CancelDefaultHandling(EC_COMPLETE);
+
+    item_ = item;
+    if (!AddFilters(dvdHandle) || !ConnectFilters()) return false;
+    control_->Pause();
     return true;
 }
+
+bool ConversionJob::AddFilters(int32_t dvdHandle) {
+    auto fail = [](const char* message) {
+        alert(message);
+        return false;
+    };
+
+    if (FAILED(CConvFilter::Create(&sink_)) || !sink_) return false;
+    graph_->AddFilter(sink_.get(), L"Conver");
+    sink_->SetEncoder(&encoder_);
+    sink_->SetFrameDuration(params_.frameRate > 0 ? 1e10 / params_.frameRate : 0.0);
+    sink_->SetRange(item_.trimStartMs * MILLISECONDS,
+                    (item_.trimStartMs + item_.trimLengthMs) * MILLISECONDS);
+    // Nothing to copy pictures to until a preview renderer is connected.
+    sink_->EnablePreview(false);
+
+    if (FAILED(CreateDVDReader(source_.put())) || !source_) return fail("CLSID_DVDSource error");
+    graph_->AddFilter(source_.get(), L"Reader");
+    if (FAILED(CreateMpegSplitter(splitter_.put())) || !splitter_)
+        return fail("CLSID_MpegSplitter error");
+    graph_->AddFilter(splitter_.get(), L"Splitter");
+    seeking_ = splitter_.as<IMediaSeeking>();
+    if (seeking_) seeking_->SetTimeFormat(&TIME_FORMAT_MEDIA_TIME);
+
+    if (VideoEnabled()) {
+        if (FAILED(CreateFilterByClsid(CLSID_MpegDecoder, videoDecoder_.put())) || !videoDecoder_)
+            return fail("CLSID_MpegDecoder error");
+        graph_->AddFilter(videoDecoder_.get(), L"VideoDecoder");
+    }
+    if (AudioEnabled()) {
+        if (FAILED(CreateFilterByClsid(CLSID_MpaDecoder, audioDecoder_.put())) || !audioDecoder_)
+            return fail("CLSID_MpaDecoder error");
+        graph_->AddFilter(audioDecoder_.get(), L"AudioDecoder");
+        if (FAILED(CreateMyAudioConveFilter(audioConv_.put())) || !audioConv_)
+            return fail("CLSID_MyAudioConver error");
+        graph_->AddFilter(audioConv_.get(), L"AudioConver");
+    }
+    if (VideoEnabled()) {
+        if (FAILED(CreateMyVideoConveFilter(videoConv_.put())) || !videoConv_)
+            return fail("CLSID_MyVideoConver error");
+        graph_->AddFilter(videoConv_.get(), L"VideoConver");
+    }
+
+    auto dvd = source_.as<IMyDVDReader>();
+    if (!dvd) return fail("IID_IMyDVDReader error");
+    if (FAILED(dvd->SetDvdReader(dvdHandle)) || FAILED(dvd->SetArea(item_.title, item_.chapter)))
+        return fail("SetDvdReader error");
+    int64_t ms = 0;
+    dvd->GetDuration(&ms);
+    titleDurationMs_ = ms;
+
+    // The splitter parses with the title's stream table (which audio and subpicture streams
+    // exist), and the video decoder draws subpictures in the title's colours; both come from
+    // the disc description of the borrowed handle.
+    MyDVDInfo info{};
+    if (MyDVDGetInfo(dvdHandle, &info) && item_.title >= 0 && item_.title < info.titleCount) {
+        const MyDVDTitleInfo& t = info.titles[item_.title];
+        if (auto my = splitter_.as<IMyMpegSplitter>()) my->SetTitleInfo(&t);
+        if (videoDecoder_)
+            if (auto pal = videoDecoder_.as<IMySubpicturePalette>())
+                pal->SetSubpicturePalette(t.palette);
+    }
+
+    if (VideoEnabled()) {
+        auto vc = videoConv_.as<IMyVideoConvFilter>();
+        if (!vc) return fail("IID_IMyVideoConvFilter error");
+        const EditSettings& e = item_.edit;
+        vc->SetCropZoom(e.zoomMode, e.cropLeft, e.cropTop, e.cropRight, e.cropBottom, 0, 0,
+                        params_.width, params_.height);
+        vc->SetHue(e.hue);
+        vc->SetBrightness(e.brightness);
+        vc->SetSaturation(e.saturation);
+    }
+    if (AudioEnabled()) {
+        auto ac = audioConv_.as<IMyAudioConvFilter>();
+        if (!ac) return fail("IID_IMyAudioConvFilter error");
+        ac->SetOutputFormat(params_.channels, params_.sampleRate);
+        ac->SetVolume(item_.edit.volume);
+    }
+    if (titleDurationMs_ > 0)
+        if (auto my = splitter_.as<IMyMpegSplitter>())
+            my->SetTimeRange(item_.trimStartMs, item_.trimLengthMs, titleDurationMs_);
+    return true;
+}
+
+bool ConversionJob::ConnectFilters() {
+    auto fail = [](const char* message) {
+        alert(message);
+        return false;
+    };
+    // Every connection first frees both pins, then joins them directly.
+    auto connect = [this](IPin* out, IPin* in) {
+        graph_->Disconnect(out);
+        graph_->Disconnect(in);
+        return SUCCEEDED(graph_->ConnectDirect(out, in, nullptr));
+    };
+
+    IPin* out = PinOf(source_.get(), PINDIR_OUTPUT, 0);
+    if (!out) return fail("get source output pin error");
+    IPin* in = PinOf(splitter_.get(), PINDIR_INPUT, 0);
+    if (!in) return fail("get splitter input pin error");
+    if (!connect(out, in)) return false;
+
+    IPin* splitVideo = SplitterOutput(splitter_.get(), L"Video");
+    IPin* splitAudio = SplitterOutput(splitter_.get(), L"Audio");
+    IPin* splitSub = SplitterOutput(splitter_.get(), L"Subtitle");
+    // A title without an audio stream converts as picture only: an audio branch that nothing
+    // feeds would never end, and the sink would wait for it.
+    const bool audio = AudioEnabled() && splitAudio;
+
+    if (VideoEnabled() && splitVideo &&
+        !connect(splitVideo, PinOf(videoDecoder_.get(), PINDIR_INPUT, 0)))
+        return fail("connect splitter and decoder error(video)");
+    if (audio && !connect(splitAudio, PinOf(audioDecoder_.get(), PINDIR_INPUT, 0)))
+        return fail("connect splitter and decoder error(audio)");
+    if (VideoEnabled() && splitSub && subtitlesShown_)
+        connect(splitSub, PinOf(videoDecoder_.get(), PINDIR_INPUT, 1));  // failure ignored
+
+    if (VideoEnabled()) {
+        out = PinOf(videoDecoder_.get(), PINDIR_OUTPUT, 0);
+        if (!out) return fail("get video decoder output pin error");
+        in = PinOf(videoConv_.get(), PINDIR_INPUT, 0);
+        if (!in) return fail("get video conver input pin error");
+        if (!connect(out, in)) return fail("connect video decoder and video conver error");
+    }
+    if (audio) {
+        out = PinOf(audioDecoder_.get(), PINDIR_OUTPUT, 0);
+        in = PinOf(audioConv_.get(), PINDIR_INPUT, 0);
+        if (!out || !in) return false;
+        if (!connect(out, in)) return fail("connect audio decoder and audio conver error");
+        out = PinOf(audioConv_.get(), PINDIR_OUTPUT, 0);
+        if (!out) return fail("get audio conver output pin error");
+        in = PinOf(sink_.get(), PINDIR_INPUT, 0);
+        if (!in) return fail("get mConver input pin 0 error");
+        if (!connect(out, in)) return fail("connect audio conver out pin to mConver error");
+    }
+    if (VideoEnabled()) {
+        out = PinOf(videoConv_.get(), PINDIR_OUTPUT, 0);
+        if (!out) return fail("get video conver output pin error");
+        in = PinOf(sink_.get(), PINDIR_INPUT, 1);
+        if (!in) return fail("get mConver input pin error");
+        if (!connect(out, in)) return fail("connect video conver out pin to mConver error");
+    }
+    return true;
+}
+
+bool ConversionJob::AddPreview(IBaseFilter* renderer) {
+    if (!graph_ || !sink_) return false;
+    IPin* pre = PinOf(sink_.get(), PINDIR_OUTPUT, 0);
+    if (!pre) return false;
+    if (!encoder_.HasVideo()) return true;
+    if (!renderer) return false;
+    graph_->AddFilter(renderer, L"Preview");
+    renderer_ = ComPtr<IBaseFilter>(renderer);
+    IPin* in = PinOf(renderer, PINDIR_INPUT, 0);
+    if (!in) return false;
+    graph_->Disconnect(pre);
+    graph_->Disconnect(in);
+    const bool ok = SUCCEEDED(graph_->ConnectDirect(pre, in, nullptr));
+    hasPreview_ = ok;
+    sink_->EnablePreview(ok);
+    control_->Pause();
+    return ok;
+}
+
+void ConversionJob::ShowPreview(bool on) {
+    if (!hasPreview_ || !sink_) return;
+    sink_->EnablePreview(on);
+}
+
+void ConversionJob::SelectStreams(int32_t audioId, int32_t subtitleId) {
+    selectedAudio_ = {};
+    if (!splitter_) return;
+    auto ss = splitter_.as<IAMStreamSelect>();
+    if (!ss) return;
+    DWORD count = 0;
+    if (FAILED(ss->Count(&count))) return;
+
+    struct Entry {
+        LONG index;
+        StreamIds ids;
+        AudioInfo audio;
+    };
+    std::vector<Entry> audios, subpictures;
+    for (DWORD i = 0; i < count; ++i) {
+        AM_MEDIA_TYPE* mt = nullptr;
+        WCHAR* name = nullptr;
+        if (FAILED(ss->Info(LONG(i), &mt, nullptr, nullptr, nullptr, &name, nullptr, nullptr)))
+            continue;
+        std::wstring text = name ? name : L"";
+        CoTaskMemFree(name);
+        StreamIds ids;
+        const bool parsed = ParseIds(text, &ids);
+        if (mt && parsed) {
+            if (mt->majortype == MEDIATYPE_Audio) {
+                AudioInfo a;
+                if (const WAVEFORMATEX* wf = mt->WaveFormat()) {
+                    a.sampleRate = int(wf->nSamplesPerSec);
+                    a.channels = wf->nChannels;
+                    a.bitRate = int(wf->nAvgBytesPerSec * 8);
+                }
+                audios.push_back({LONG(i), ids, a});
+            } else if (mt->majortype == MEDIATYPE_Video &&
+                       mt->subtype == MEDIASUBTYPE_DVD_SUBPICTURE) {
+                subpictures.push_back({LONG(i), ids, {}});
+            }
+        }
+        if (mt) DeleteMediaType(mt);
+    }
+
+    // Subpictures first, each list from last to first.
+    for (auto it = subpictures.rbegin(); it != subpictures.rend(); ++it)
+        if (Chosen(it->ids, subtitleId)) ss->Enable(it->index, AMSTREAMSELECTENABLE_ENABLE);
+    for (auto it = audios.rbegin(); it != audios.rend(); ++it)
+        if (Chosen(it->ids, audioId) && ss->Enable(it->index, AMSTREAMSELECTENABLE_ENABLE) == S_OK)
+            selectedAudio_ = it->audio;
+}
+
+namespace {
+bool StateIs(IMediaControl* control, OAFilterState wanted) {
+    if (!control) return false;
+    OAFilterState fs = State_Stopped;
+    control->GetState(10, &fs);
+    return fs == wanted;
+}
+}  // namespace
+
+void ConversionJob::Run() {
+    if (control_ && !StateIs(control_.get(), State_Running)) control_->Run();
+}
+void ConversionJob::Pause() {
+    if (control_ && !StateIs(control_.get(), State_Paused)) control_->Pause();
+}
+void ConversionJob::Stop() {
+    if (control_ && !StateIs(control_.get(), State_Stopped)) control_->Stop();
+}
+bool ConversionJob::IsRunning() const {
+    return StateIs(control_.get(), State_Running);
+}
+bool ConversionJob::IsPaused() const {
+    return StateIs(control_.get(), State_Paused);
+}
+bool ConversionJob::IsStopped() const {
+    return !control_ || StateIs(control_.get(), State_Stopped);
+}
+
 double ConversionJob::Position() const {
+    if (!sink_) return 0;
+    if (VideoEnabled() && encoder_.HasVideo()) return double(sink_->GetVideoTime()) / UNITS;
+    if (AudioEnabled() && encoder_.HasAudio()) {
+        // The sink keeps the audio stamp on the title's time line; the position counts from
+        // the range start, as the picture's does.
+        const REFERENCE_TIME t = sink_->GetAudioTime() - item_.trimStartMs * MILLISECONDS;
+        return double(std::max<REFERENCE_TIME>(t, 0)) / UNITS;
+    }
+    LONGLONG cur = 0;
+    if (seeking_ && SUCCEEDED(seeking_->GetCurrentPosition(&cur))) return double(cur) / UNITS;
     return 0;
 }
-bool ConversionJob::Duration(double*) const {
-    return false;
+
+bool ConversionJob::Duration(double* seconds) const {
+    if (!seeking_ || !seconds) return false;
+    LONGLONG d = 0;
+    if (FAILED(seeking_->GetDuration(&d))) return false;
+    *seconds = double(d) / UNITS;
+    return true;
 }
-void ConversionJob::Teardown() {}
+
+void ConversionJob::Teardown() {
+    if (control_) control_->Stop();
+    control_.reset();
+    if (events_) events_->SetNotifyWindow(nullptr, kGraphEventMessage, 0);
+    events_.reset();
+    seeking_.reset();
+    splitter_.reset();
+    source_.reset();
+    videoDecoder_.reset();
+    audioDecoder_.reset();
+    videoConv_.reset();
+    audioConv_.reset();
+    if (graph_ && sink_) graph_->RemoveFilter(sink_.get());
+    sink_.reset();
+    renderer_.reset();
+    graph_.reset();
+    hasPreview_ = false;
+}
