@@ -596,6 +596,47 @@ TEST(MpegSplitter, JumpsBeyondFiveSecondsAreFolded) {
     rig.Stop();
 }
 
+TEST(MpegSplitter, PacketsWithOnlyPrivateHeadersDoNotSwallowTheDiscontinuity) {
+    // The first audio packet of the title carries nothing but its private header. It makes no
+    // sample, and the discontinuity of the start goes with the first packet that has data.
+    struct Case {
+        const char* name;
+        Bytes empty, full;
+        size_t header;  // private header bytes the decoder does not get
+    } cases[] = {
+        {"AC-3", PrivateHeader(0x80), Ac3Payload(0x80), 4},
+        {"LPCM", Cat({PrivateHeader(0xA0), LpcmAttributes()}), LpcmPayload(0xA0), 7},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PsWriter w;
+        const int64_t t0 = 90000;
+        w.Packet(0xE0, VideoPayload(), t0);
+        w.Packet(0xBD, c.empty, t0);
+        for (int i = 1; i < 4; ++i)
+            w.Packet(0xBD, c.full, t0 + i * 2880);
+        for (int i = 1; i < 200; ++i)
+            w.Packet(0xE0, VideoPayload(), t0 + i * 3003);
+
+        MyDVDTitleInfo title{};
+        Rig rig(MakeMemReader(w.out), &title);
+        ASSERT_EQ(rig.connected, S_OK);
+        PayloadSink* sink = nullptr;
+        auto sinkF = MakePayloadSink(3, &sink);
+        rig.SetSink(sinkF.get());
+        ASSERT_EQ(rig.Connect(1, sink->In(1)), S_OK);
+        rig.Run();
+        ASSERT_TRUE(sink->WaitAllEnded(20s));
+        const auto samples = sink->Samples(1);
+        ASSERT_FALSE(samples.empty());
+        EXPECT_TRUE(samples[0].discontinuity);
+        for (const auto& s : samples)
+            EXPECT_GT(s.size, 0u);
+        EXPECT_EQ(sink->Bytes(1).size(), 3 * (c.full.size() - c.header));
+        rig.Stop();
+    }
+}
+
 // ---- Back-pressure, flushing, stopping ----------------------------------------------------
 
 TEST(MpegSplitter, BackPressureHoldsTheQueues) {
