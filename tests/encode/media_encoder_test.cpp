@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -497,6 +499,34 @@ TEST_F(MediaEncoderTest, WriteFailureIsReportedNotTakenForSuccess) {
     EXPECT_NE(enc.LastError().find("No space left"), std::string::npos) << enc.LastError();
     // Once failed, the writers say so at once.
     EXPECT_TRUE(enc.Close());  // closed now
+}
+
+TEST_F(MediaEncoderTest, ReadOnlyFileSystemIsRefusedAtOpen) {
+    // A folder on a read-only mount: neither a new file nor the replacement of an old one can
+    // be written, and the user's old file stays as it was.
+    const std::string mnt = dir / "ro";
+    ASSERT_EQ(::mkdir(mnt.c_str(), 0755), 0);
+    if (::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    std::ofstream(mnt + "/old.avi") << "the user's file";
+    const bool readOnly =
+        ::mount(nullptr, mnt.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+    if (readOnly) {
+        auto p = Params("mpeg4", 320, 240, 25000, 800000, "mp2", 48000, 2, 192000);
+        for (const char* name : {"new.avi", "old.avi"}) {
+            SCOPED_TRACE(name);
+            MediaEncoder enc;
+            EXPECT_FALSE(enc.Open(mnt + "/" + name, p));
+            EXPECT_NE(enc.LastError().find("Read-only file system"), std::string::npos)
+                << enc.LastError();
+            EXPECT_FALSE(enc.IsOpen());
+        }
+        EXPECT_FALSE(FileExists(mnt + "/new.avi"));
+        std::ifstream old(mnt + "/old.avi");
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(old), {}), "the user's file");
+    }
+    ::umount2(mnt.c_str(), MNT_DETACH);
+    if (!readOnly) GTEST_SKIP() << "cannot remount the tmpfs read-only";
 }
 
 TEST_F(MediaEncoderTest, FailureAtCloseIsReported) {
