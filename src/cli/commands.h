@@ -27,6 +27,8 @@ const std::vector<Command>& Commands();
 
 int RunInfo(const std::vector<std::string>& args);
 void HelpInfo();
+int RunConvert(const std::vector<std::string>& args);
+void HelpConvert();
 int RunProfiles(const std::vector<std::string>& args);
 void HelpProfiles();
 

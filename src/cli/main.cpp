@@ -13,6 +13,9 @@ const std::vector<Command>& Commands() {
         {"info", "PATH [--json]",
          "describe the titles of a DVD: drive, mount point, VIDEO_TS folder or ISO image", RunInfo,
          HelpInfo},
+        {"convert", "PATH [options]",
+         "convert titles of a DVD into media files with an output profile", RunConvert,
+         HelpConvert},
         {"profiles", "[FILTER]", "list the output profiles (id, extension, name, encoders)",
          RunProfiles, HelpProfiles},
     };
@@ -27,10 +30,12 @@ void Usage(FILE* out) {
         const std::string left = std::string(c.name) + " " + c.synopsis;
         std::fprintf(out, "  %-24s %s\n", left.c_str(), c.summary);
     }
-    std::fprintf(out,
-                 "\nzovidado --help               this text\n"
-                 "zovidado <command> --help     the arguments of one command\n"
-                 "\nExit status: 0 success, 1 bad arguments, 2 the path is not a readable DVD.\n");
+    std::fprintf(
+        out,
+        "\nzovidado --help               this text\n"
+        "zovidado <command> --help     the arguments of one command\n"
+        "\nExit status: 0 success, 1 bad arguments, 2 the path is not a readable DVD;\n"
+        "convert also: 3 output folder or file unusable, 4 a title failed, 130 cancelled.\n");
 }
 
 }  // namespace
