@@ -81,26 +81,28 @@ class KeyFrameTest : public MediaEncoderTest, public ::testing::WithParamInterfa
 
 TEST_P(KeyFrameTest, OneKeyFrameASecondAtTheProfileRate) {
     const RateCase rc = GetParam();
-    for (const char* codec : {"mpeg4", "libx264"}) {
-        SCOPED_TRACE(codec);
-        const std::string path = dir / (std::string(codec) + ".mp4");
-        auto p = Params(codec, 320, 240, rc.frameRate, 800000, nullptr, 0, 0, 0);
-        MediaEncoder enc;
-        ASSERT_TRUE(enc.Open(path, p)) << enc.LastError();
-        Feed(enc, p, 3.0);
-        ASSERT_TRUE(enc.Close()) << enc.LastError();
+    // The caller's thread count (0: one per core) changes neither the frames nor their types.
+    for (const char* codec : {"mpeg4", "libx264"})
+        for (int threads : {0, 1, 3}) {
+            SCOPED_TRACE(std::string(codec) + ", threads " + std::to_string(threads));
+            const std::string path = dir / (std::string(codec) + ".mp4");
+            auto p = Params(codec, 320, 240, rc.frameRate, 800000, nullptr, 0, 0, 0);
+            MediaEncoder enc;
+            ASSERT_TRUE(enc.Open(path, p, threads)) << enc.LastError();
+            Feed(enc, p, 3.0);
+            ASSERT_TRUE(enc.Close()) << enc.LastError();
 
-        auto rep = Probe(path);
-        ASSERT_TRUE(rep.opened) << rep.error;
-        ASSERT_EQ(rep.streams.size(), 1u);
-        const auto& v = rep.streams[0];
-        EXPECT_NEAR(v.frameRate, rc.fps, 0.001);
-        EXPECT_EQ(v.frames, std::ceil(3.0 * rc.fps - 1e-9));
-        std::vector<int> expected;
-        for (int k = 0; k < v.frames; k += rc.gop)
-            expected.push_back(k);
-        EXPECT_EQ(v.keyFrames, expected);
-    }
+            auto rep = Probe(path);
+            ASSERT_TRUE(rep.opened) << rep.error;
+            ASSERT_EQ(rep.streams.size(), 1u);
+            const auto& v = rep.streams[0];
+            EXPECT_NEAR(v.frameRate, rc.fps, 0.001);
+            EXPECT_EQ(v.frames, std::ceil(3.0 * rc.fps - 1e-9));
+            std::vector<int> expected;
+            for (int k = 0; k < v.frames; k += rc.gop)
+                expected.push_back(k);
+            EXPECT_EQ(v.keyFrames, expected);
+        }
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, KeyFrameTest,
@@ -311,6 +313,32 @@ TEST_F(MediaEncoderTest, CloseKeepsTheEndOfEveryStream) {
         EXPECT_GE(a->duration, expected - 0.001);
         EXPECT_LE(a->duration, expected + 3.0 * c.frameSamples / c.rate);
     }
+}
+
+TEST_F(MediaEncoderTest, LargePacketsAndLongSoundCallsArriveWhole) {
+    // Packets and queues are as large as the data: an uncompressed 1920 x 1080 picture makes a
+    // packet of about 3 MB, and 4 s of sound handed over in one call (768,000 bytes) all reach
+    // the file.
+    const std::string path = dir / "large.avi";
+    auto p = Params("rawvideo", 1920, 1080, 25000, 0, "libmp3lame", 48000, 2, 128000);
+    MediaEncoder enc;
+    ASSERT_TRUE(enc.Open(path, p)) << enc.LastError();
+    for (int i = 0; i < 3; ++i) {
+        auto pic = enctest::MovingPicture(p.width, p.height, i);
+        ASSERT_EQ(enc.WriteVideo(pic.data(), pic.size()), 0) << enc.LastError();
+    }
+    auto pcm = enctest::Tone(48000, 2, 0, 4 * 48000);
+    ASSERT_EQ(enc.WriteAudio(reinterpret_cast<const uint8_t*>(pcm.data()), pcm.size() * 2, 0), 0)
+        << enc.LastError();
+    ASSERT_TRUE(enc.Close()) << enc.LastError();
+    auto rep = Probe(path);
+    const auto* v = rep.Find("video");
+    const auto* a = rep.Find("audio");
+    ASSERT_TRUE(v && a) << rep.error;
+    EXPECT_EQ(v->frames, 3);
+    EXPECT_EQ(v->decodeErrors, 0);
+    EXPECT_EQ(a->decodeErrors, 0);
+    EXPECT_GT(a->lastAudible - a->start, 3.99);
 }
 
 TEST_F(MediaEncoderTest, ShortOrMissingPicturesAreRefusedWithoutHarm) {
