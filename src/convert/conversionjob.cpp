@@ -318,6 +318,7 @@ void ConversionJob::SelectStreams(int32_t audioId, int32_t subtitleId) {
         CoTaskMemFree(name);
         StreamIds ids;
         const bool parsed = ParseIds(text, &ids);
+        DebugLog("stream %u: %ls\n", unsigned(i), text.c_str());
         if (mt && parsed) {
             if (mt->majortype == MEDIATYPE_Audio) {
                 AudioInfo a;
@@ -339,8 +340,11 @@ void ConversionJob::SelectStreams(int32_t audioId, int32_t subtitleId) {
     for (auto it = subpictures.rbegin(); it != subpictures.rend(); ++it)
         if (Chosen(it->ids, subtitleId)) ss->Enable(it->index, AMSTREAMSELECTENABLE_ENABLE);
     for (auto it = audios.rbegin(); it != audios.rend(); ++it)
-        if (Chosen(it->ids, audioId) && ss->Enable(it->index, AMSTREAMSELECTENABLE_ENABLE) == S_OK)
-            selectedAudio_ = it->audio;
+        if (Chosen(it->ids, audioId)) {
+            const HRESULT hr = ss->Enable(it->index, AMSTREAMSELECTENABLE_ENABLE);
+            DebugLog("enable audio stream %d: 0x%x\n", int(it->index), unsigned(hr));
+            if (hr == S_OK) selectedAudio_ = it->audio;
+        }
 }
 
 namespace {
