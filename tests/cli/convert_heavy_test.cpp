@@ -1,0 +1,111 @@
+// `zovidado convert` on the authored discs, checked with ffprobe: a whole title with the default
+// profile, options reaching the file, a chosen audio track, and Ctrl-C, which must leave a
+// finalised, playable file and exit with 130.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "clirun.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace zv::clitest;
+
+TEST_F(ConvertCommand, WholeSampleTitleWithTheDefaultProfile) {
+    REQUIRE_DISCS();
+    const Result r = Zovidado({"convert", Disc("sample"), "-o", out_.string(), "-q"}, 300s);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const fs::path file = out_ / "Title_01.mp4";
+    ASSERT_EQ(FilesIn(out_), std::vector<std::string>({"Title_01.mp4"}));
+    // One summary line: path, length, size, outcome.
+    EXPECT_EQ(r.out.rfind(file.string() + "  00:00:30  ", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find(" MB  done\n"), std::string::npos) << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+    EXPECT_EQ(r.err, "") << "quiet: nothing but errors on standard error";
+    // 900 frames of 30000/1001 s: 30.03 s, within one frame.
+    EXPECT_NEAR(ProbeSeconds(file), 30.03, 1001.0 / 30000);
+    EXPECT_EQ(Probe(file, "stream=codec_name", "v:0"), "h264");
+    EXPECT_EQ(Probe(file, "stream=codec_name", "a:0"), "aac");
+    EXPECT_EQ(Probe(file, "stream=width", "v:0"), "640");
+    EXPECT_EQ(Probe(file, "stream=height", "v:0"), "480");
+}
+
+TEST_F(ConvertCommand, OptionsReachTheFile) {
+    REQUIRE_DISCS();
+    // Two trimmed titles merged, small pictures, silence, another profile by name.
+    const Result r =
+        Zovidado({"convert", Disc("multi"), "-o", out_.string(), "--titles", "1,3", "--trim",
+                  "1=0+2", "--trim", "3=1+3", "--merge", "--size", "320x240", "--volume", "0",
+                  "--profile", "MKV-Audio-Video Format", "--progress", "lines"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const fs::path file = out_ / "Title_01.mkv";
+    ASSERT_EQ(FilesIn(out_), std::vector<std::string>({"Title_01.mkv"})) << "one merged file";
+    EXPECT_NEAR(ProbeSeconds(file), 5.0, 0.1);
+    EXPECT_EQ(Probe(file, "stream=width", "v:0"), "320");
+    EXPECT_EQ(Probe(file, "stream=height", "v:0"), "240");
+    EXPECT_LT(PeakDb(file), -80) << "volume 0 is silence";
+    // Progress lines when standard error is not a terminal, never the bar's carriage returns.
+    EXPECT_NE(r.err.find("Title_01.mkv (1/2): "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Title_03.mkv (2/2): "), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find('\r'), std::string::npos);
+}
+
+TEST_F(ConvertCommand, ChosenAudioTrack) {
+    REQUIRE_DISCS();
+    // The French LPCM track of the PAL disc: a 330 Hz / 392 Hz pair where the English AC-3
+    // track is 5.1 and the German one MPEG audio at 523 / 659 Hz.
+    const Result r = Zovidado({"convert", Disc("pal"), "-o", out_.string(), "--audio", "fr",
+                               "--trim", "2+2", "--profile", "WAV-Waveform Audio", "-q"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const fs::path file = out_ / "Title_01.wav";
+    ASSERT_TRUE(fs::exists(file)) << r.out << r.err;
+    // A 330 Hz sine crosses zero 660 times a second; count the crossings of the left channel.
+    const Result pcm =
+        RunProgram({"ffmpeg", "-v", "error", "-i", file.string(), "-map", "0:a:0", "-af",
+                    "pan=mono|c0=c0", "-f", "s16le", "-acodec", "pcm_s16le", "-"},
+                   60s);
+    ASSERT_EQ(pcm.status, 0) << pcm.err;
+    const auto* s = reinterpret_cast<const int16_t*>(pcm.out.data());
+    const size_t n = pcm.out.size() / 2;
+    ASSERT_GT(n, 44100u);
+    const std::string rate = Probe(file, "stream=sample_rate", "a:0");
+    int crossings = 0;
+    for (size_t i = 1; i < n; ++i)
+        if ((s[i - 1] < 0) != (s[i] < 0)) ++crossings;
+    const double hz = crossings / 2.0 / (double(n) / std::atof(rate.c_str()));
+    EXPECT_NEAR(hz, 330, 10) << "the French LPCM track's left channel";
+}
+
+TEST_F(ConvertCommand, CtrlCFinishesTheFileAndExitsWith130) {
+    REQUIRE_DISCS();
+    const fs::path file = out_ / "Title_01.mp4";
+    Child c({ZOVIDADO_BIN, "convert", Disc("long"), "-o", out_.string(), "--progress", "lines"});
+    ASSERT_GT(c.Pid(), 0);
+    // Interrupt once some seconds of the 75 s title have been converted.
+    const auto deadline = std::chrono::steady_clock::now() + 90s;
+    while (c.Err().find("(1/1): 10%") == std::string::npos) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << c.Err();
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_EQ(::kill(c.Pid(), SIGINT), 0);
+    const int status = c.Wait(60s);
+    EXPECT_EQ(status, 130) << c.Err();
+    EXPECT_NE(c.Err().find("cancelling"), std::string::npos) << c.Err();
+    EXPECT_NE(c.Out().find("cancelled, finalised"), std::string::npos) << c.Out();
+    // The file stays and plays: its trailer was written, so ffprobe knows its length and
+    // every frame decodes.
+    ASSERT_TRUE(fs::exists(file));
+    const double seconds = ProbeSeconds(file);
+    EXPECT_GT(seconds, 5) << "what was converted before Ctrl-C";
+    EXPECT_LT(seconds, 74);
+    const Result decode = RunProgram(
+        {"ffmpeg", "-v", "error", "-xerror", "-i", file.string(), "-f", "null", "-"}, 120s);
+    EXPECT_EQ(decode.status, 0) << decode.err;
+    EXPECT_EQ(decode.err, "");
+}

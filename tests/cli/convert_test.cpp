@@ -1,0 +1,111 @@
+// `zovidado convert` and `zovidado profiles` as a user runs them: the refusals, which must
+// leave the output folder untouched, replacing a file only when asked, and the profile list.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "clirun.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace zv::clitest;
+
+TEST_F(ConvertCommand, AnExistingFileIsNotReplacedUnlessAsked) {
+    REQUIRE_DISCS();
+    std::ofstream(out_ / "Title_01.mp4") << "not a video";
+    const Result r =
+        Zovidado({"convert", Disc("sample"), "-o", out_.string(), "--trim", "0+1", "-q"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_NE(r.err.find("will not replace"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("--overwrite"), std::string::npos) << r.err;
+    EXPECT_EQ(Slurp(out_ / "Title_01.mp4"), "not a video");
+    EXPECT_EQ(FilesIn(out_), std::vector<std::string>({"Title_01.mp4"}));
+
+    const Result again = Zovidado(
+        {"convert", Disc("sample"), "-o", out_.string(), "--trim", "0+1", "--overwrite", "-q"});
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_NEAR(ProbeSeconds(out_ / "Title_01.mp4"), 1.0, 0.1);
+}
+
+TEST_F(ConvertCommand, RefusalsLeaveNothingBehind) {
+    REQUIRE_DISCS();
+    const fs::path unwritable = ::geteuid() == 0 ? fs::path("/proc/self") : out_ / "ro";
+    if (::geteuid() != 0) {
+        fs::create_directory(unwritable);
+        fs::permissions(unwritable, fs::perms::owner_read | fs::perms::owner_exec);
+    }
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* inError;
+    } cases[] = {
+        {{Disc("no-such-disc")}, 2, "not a readable DVD"},
+        {{Disc("damaged/empty.iso")}, 2, "not a readable DVD"},
+        {{Disc("sample"), "--profile", "no such profile"},
+         1,
+         "unknown profile \"no such profile\""},
+        {{Disc("sample"), "--profile", "999"}, 1, "unknown profile id 999"},
+        {{Disc("sample"), "--titles", "2"}, 1, "no title 2"},
+        {{Disc("sample"), "--trim", "31"}, 1, "not inside title 1"},
+        {{Disc("sample"), "--audio", "de"}, 1, "no audio track \"de\""},
+        {{Disc("sample"), "--volume", "1000"}, 1, "--volume: 1000 is out of range 0..512"},
+        {{Disc("sample"), "--crop", "0,0,800,600"}, 1, "outside the 720 x 480"},
+        {{Disc("sample"), "--frobnicate"}, 1, "unknown option"},
+        {{Disc("sample"), "-o", (out_ / "missing").string()}, 3, "does not exist"},
+        {{Disc("sample"), "-o", unwritable.string()}, 3, "cannot be written"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args{"convert"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        if (std::find(args.begin(), args.end(), "-o") == args.end())
+            args.insert(args.end(), {"-o", out_.string()});
+        const Result r = Zovidado(args, 60s);
+        SCOPED_TRACE(c.inError);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.err.find(c.inError), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+        std::vector<std::string> left = FilesIn(out_);
+        std::erase(left, "ro");
+        EXPECT_TRUE(left.empty()) << left.front();
+    }
+    if (::geteuid() != 0) fs::permissions(unwritable, fs::perms::owner_all);
+}
+
+TEST(ProfilesCommand, ListsAndFilters) {
+    const Result all = Zovidado({"profiles"}, 30s);
+    ASSERT_EQ(all.status, 0) << all.err;
+    EXPECT_EQ(std::count(all.out.begin(), all.out.end(), '\n'), 107);
+    EXPECT_NE(all.out.find("  5  .mp4   H.264/MPEG-4 AVC Video "), std::string::npos) << all.out;
+    EXPECT_NE(all.out.find("libx264 640x480 29.97 fps 1500 kbit/s, aac 44100 Hz 2 ch 128 kbit/s"),
+              std::string::npos);
+
+    const Result flac = Zovidado({"profiles", "FLAC"}, 30s);
+    ASSERT_EQ(flac.status, 0);
+    EXPECT_EQ(std::count(flac.out.begin(), flac.out.end(), '\n'), 1) << flac.out;
+    EXPECT_NE(flac.out.find(".flac"), std::string::npos);
+
+    const Result ext = Zovidado({"profiles", ".mkv"}, 30s);
+    EXPECT_EQ(std::count(ext.out.begin(), ext.out.end(), '\n'), 1) << ext.out;
+
+    const Result none = Zovidado({"profiles", "no such profile"}, 30s);
+    EXPECT_EQ(none.status, 0);
+    EXPECT_EQ(none.out, "");
+
+    EXPECT_EQ(Zovidado({"profiles", "--json"}, 30s).status, 1);
+    EXPECT_EQ(Zovidado({"profiles", "a", "b"}, 30s).status, 1);
+}
+
+TEST(ConvertHelp, NamesTheOptionsAndExitCodes) {
+    const Result r = Zovidado({"convert", "--help"}, 30s);
+    ASSERT_EQ(r.status, 0);
+    for (const char* word : {"--titles", "--profile", "--output", "--merge", "--trim", "--crop",
+                             "--zoom", "--volume", "--brightness", "--saturation", "--hue",
+                             "--audio", "--subtitle", "--threads", "--overwrite", "130"})
+        EXPECT_NE(r.out.find(word), std::string::npos) << word;
+}
