@@ -192,6 +192,10 @@ TEST(AcceptanceTest, TenThousandSamplesThroughPauseRunSeekAndStop) {
             EXPECT_EQ(fs, State_Paused);
             ASSERT_EQ(WithDeadline("run", [&] { return p.control->Run(); }), S_OK);
             ASSERT_TRUE(p.sink->WaitForCount(SinkEvent::Sample, 20, 10s));
+            // Both pins must have started their segment before the seek: a pin whose thread
+            // has not yet run folds the seek into its first new segment and sends only one.
+            for (int pin = 0; pin < 2; ++pin)
+                ASSERT_TRUE(p.sink->WaitForCount(SinkEvent::Sample, 1, 10s, pin)) << pin;
 
             // Seek somewhere else while running: flush, new segment, restart.
             LONGLONG pos = LONGLONG((iteration * 7919) % 1200) * video.duration;
