@@ -2,6 +2,8 @@
 
 #include <pugixml.hpp>
 
+#include <system_error>
+
 struct XmlReader::Doc {
     pugi::xml_document document;
     pugi::xml_node root;     // the document's root element
@@ -23,6 +25,15 @@ bool NameMatches(const pugi::xml_node& node, std::string_view name) {
 bool XmlReader::Load(const std::filesystem::path& file) {
     doc_.reset();
     error_.clear();
+    // Only a regular file: a folder or a device has no size to read, and a pipe may never end.
+    std::error_code ec;
+    const auto type = std::filesystem::status(file, ec).type();
+    if (type != std::filesystem::file_type::regular) {
+        error_ = "cannot read " + file.string() +
+                 (type == std::filesystem::file_type::not_found || ec ? std::string()
+                                                                      : ": not a regular file");
+        return false;
+    }
     auto doc = std::make_unique<Doc>();
     pugi::xml_parse_result result =
         doc->document.load_file(file.c_str(), pugi::parse_default, pugi::encoding_auto);

@@ -1,6 +1,7 @@
 #include "xml/xmlreader.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cctype>
 #include <cstdlib>
@@ -281,11 +282,19 @@ TEST_P(LoadFailure, ReportsFailureAndDropsTheOldDocument) {
 INSTANTIATE_TEST_SUITE_P(XmlReader, LoadFailure, ::testing::ValuesIn(kBadFiles),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(XmlReaderLoad, DirectoryIsNotAFile) {
+TEST(XmlReaderLoad, OnlyRegularFilesAreRead) {
+    // A folder has no size to read, a device may never end and opening a pipe waits for a
+    // writer: each is refused at once.
     TempDir dir;
-    XmlReader reader;
-    EXPECT_FALSE(reader.Load(dir.path()));
-    EXPECT_FALSE(reader.IsLoaded());
+    const fs::path fifo = dir.path() / "pipe.xml";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const fs::path& path : {dir.path(), fifo, fs::path("/dev/zero")}) {
+        SCOPED_TRACE(path.string());
+        XmlReader reader;
+        EXPECT_FALSE(reader.Load(path));
+        EXPECT_FALSE(reader.IsLoaded());
+        EXPECT_NE(reader.Error().find("not a regular file"), std::string::npos) << reader.Error();
+    }
 }
 
 }  // namespace
