@@ -129,7 +129,8 @@ std::string SummaryLine(const std::string& path, OutputStatus status, double sec
             what = bytes ? "cancelled, finalised" : "cancelled";
             break;
     }
-    return path + "  " + ClockText(seconds) + "  " + size + "  " + what;
+    // The length to the nearest second: a 6 s range whose last picture ends at 5.97 s is 6 s.
+    return path + "  " + ClockText(std::round(seconds)) + "  " + size + "  " + what;
 }
 
 }  // namespace zv::cli

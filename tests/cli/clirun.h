@@ -86,10 +86,23 @@ class Child {
 
     pid_t Pid() const { return pid_; }
 
+    // Whether the process still runs (false once it has ended; Wait() then returns its status).
+    bool Running() {
+        if (pid_ <= 0 || done_) return false;
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) != pid_) return true;
+        done_ = true;
+        status_ = WIFEXITED(status)     ? WEXITSTATUS(status)
+                  : WIFSIGNALED(status) ? 128 + WTERMSIG(status)
+                                        : -1;
+        return false;
+    }
+
     // Waits at most `limit`; the exit status, 128 + signal for a killed process, -1 when it
     // did not end in time (it is killed then) or could not start.
     int Wait(std::chrono::seconds limit) {
         if (pid_ <= 0) return -1;
+        if (done_) return status_;
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (true) {
             int status = 0;
@@ -117,6 +130,7 @@ class Child {
   private:
     pid_t pid_ = 0;
     bool done_ = false;
+    int status_ = -1;
     fs::path out_, err_;
 };
 

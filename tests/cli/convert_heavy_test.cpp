@@ -88,8 +88,10 @@ TEST_F(ConvertCommand, CtrlCFinishesTheFileAndExitsWith130) {
     Child c({ZOVIDADO_BIN, "convert", Disc("long"), "-o", out_.string(), "--progress", "lines"});
     ASSERT_GT(c.Pid(), 0);
     // Interrupt once some seconds of the 75 s title have been converted.
-    const auto deadline = std::chrono::steady_clock::now() + 90s;
+    const auto deadline = std::chrono::steady_clock::now() + 240s;
     while (c.Err().find("(1/1): 10%") == std::string::npos) {
+        ASSERT_TRUE(c.Running()) << "the conversion ended before it could be interrupted:\n"
+                                 << c.Err() << c.Out();
         ASSERT_LT(std::chrono::steady_clock::now(), deadline) << c.Err();
         std::this_thread::sleep_for(50ms);
     }

@@ -137,9 +137,9 @@ TEST(SummaryLines, EveryOutcome) {
     EXPECT_EQ(SummaryLine("out/Title_01.mp4", OutputStatus::Done, 30.03, 2412345),
               "out/Title_01.mp4  00:00:30  2.4 MB  done");
     EXPECT_EQ(SummaryLine("o/T.mp4", OutputStatus::Cancelled, 7.9, 51200),
-              "o/T.mp4  00:00:07  51.2 kB  cancelled, finalised");
+              "o/T.mp4  00:00:08  51.2 kB  cancelled, finalised");
     EXPECT_EQ(SummaryLine("o/T.mp4", OutputStatus::Failed, 0, std::nullopt, "cannot read"),
               "o/T.mp4  00:00:00  not written  failed: cannot read");
-    EXPECT_EQ(SummaryLine("o/T.mp4", OutputStatus::Failed, 3, 999),
-              "o/T.mp4  00:00:03  999 bytes  failed");
+    EXPECT_EQ(SummaryLine("o/T.mp4", OutputStatus::Failed, 2.49, 999),
+              "o/T.mp4  00:00:02  999 bytes  failed");
 }
