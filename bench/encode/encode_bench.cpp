@@ -2,7 +2,10 @@
 // does, and prints the seconds it took. bench/encode/run-encode-bench compares the figure
 // with the ffmpeg command line doing the same job.
 //
-//   encode_bench FRAMES.yuv WIDTH HEIGHT FPS OUTPUT [ENCODER] [KBITS]
+//   encode_bench FRAMES.yuv WIDTH HEIGHT FPS OUTPUT [ENCODER] [KBITS] [THREADS]
+//
+// THREADS is the encoder's thread count as MediaEncoder::Open takes it (0, the default: the
+// program's default).
 //
 // FRAMES.yuv holds planar 4:2:0 pictures in Y, U, V order (ffmpeg's yuv420p); each is read
 // into a media sample in the Y, V, U order of the graph and delivered to "Video In".
@@ -22,7 +25,8 @@ extern "C" {
 
 int main(int argc, char** argv) {
     if (argc < 6) {
-        std::fprintf(stderr, "usage: %s FRAMES.yuv WIDTH HEIGHT FPS OUTPUT [ENCODER] [KBITS]\n",
+        std::fprintf(stderr,
+                     "usage: %s FRAMES.yuv WIDTH HEIGHT FPS OUTPUT [ENCODER] [KBITS] [THREADS]\n",
                      argv[0]);
         return 2;
     }
@@ -31,6 +35,7 @@ int main(int argc, char** argv) {
     const std::string output = argv[5];
     const char* codec = argc > 6 ? argv[6] : "libx264";
     const int kbits = argc > 7 ? std::atoi(argv[7]) : 1500;
+    const int threads = argc > 8 ? std::atoi(argv[8]) : 0;
     if (w <= 0 || h <= 0 || fps <= 0) {
         std::fprintf(stderr, "encode_bench: bad picture size or rate\n");
         return 2;
@@ -53,7 +58,7 @@ int main(int argc, char** argv) {
     const auto t0 = std::chrono::steady_clock::now();
 
     MediaEncoder enc;
-    if (!enc.Open(output, p)) {
+    if (!enc.Open(output, p, threads)) {
         std::fprintf(stderr, "encode_bench: %s\n", enc.LastError().c_str());
         return 1;
     }
