@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstring>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 extern "C" {
@@ -310,8 +309,9 @@ bool MediaEncoder::Open(const std::string& path, const EncodingParams& p, int th
         s->height = p.height;
         AVPixelFormat pixfmt = vcodec->pix_fmts ? vcodec->pix_fmts[0] : AV_PIX_FMT_YUV420P;
         AVRational tb = VideoTimeBase(p.frameRate);
-        int nthreads =
-            threads > 0 ? threads : int(std::max(1u, std::thread::hardware_concurrency()));
+        // 0 lets the encoder choose for all cores: libx264, for one, runs more threads than
+        // cores to hide its frame-level dependencies.
+        int nthreads = std::max(0, threads);
         if (!HasThreads(vcodec)) nthreads = 1;
 
         auto makeContext = [&](int n) {
@@ -347,7 +347,7 @@ bool MediaEncoder::Open(const std::string& path, const EncodingParams& p, int th
         s->vctx = makeContext(nthreads);
         if (!s->vctx) return fail("out of memory");
         int ret = avcodec_open2(s->vctx.get(), vcodec, nullptr);
-        if (ret < 0 && nthreads > 1) {
+        if (ret < 0 && nthreads != 1) {
             // Some encoders take several threads only in certain modes; one always works.
             s->vctx = makeContext(1);
             if (!s->vctx) return fail("out of memory");

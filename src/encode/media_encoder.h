@@ -29,9 +29,9 @@ class MediaEncoder {
     MediaEncoder& operator=(const MediaEncoder&) = delete;
 
     // Creates (or replaces) the file at `path` and writes its header. `threads` is the video
-    // encoder's thread count, 0 for one per processor core. Returns false, with LastError() set,
-    // when an encoder, the container, the parameters or the file are unusable; no file is left
-    // behind then unless it existed before.
+    // encoder's thread count, 0 to let the encoder choose for every core. Returns false, with
+    // LastError() set, when an encoder, the container, the parameters or the file are unusable; no
+    // file is left behind then unless it existed before.
     bool Open(const std::string& path, const EncodingParams& params, int threads = 0);
 
     // Writes the trailer and closes the file, after draining every frame and sample the encoders
