@@ -119,6 +119,8 @@ void DvdAudioDecoder::ResetTiming() {
     anchor_ = INVALID_TIME;
     framesSinceAnchor_ = 0;
     pendingDiscontinuity_ = true;
+    held_.clear();
+    heldFrames_ = 0;
 }
 
 void DvdAudioDecoder::Resync(REFERENCE_TIME stamp, int64_t heldFrames) {
@@ -132,7 +134,8 @@ void DvdAudioDecoder::Resync(REFERENCE_TIME stamp, int64_t heldFrames) {
         if (std::llabs(stamp - running) < kMaxDrift) return;
     }
     anchor_ = stamp;
-    framesSinceAnchor_ = -heldFrames;
+    // Sound held for want of a time comes just before the stamped frame.
+    framesSinceAnchor_ = -heldFrames - heldFrames_;
 }
 
 void DvdAudioDecoder::Flush() {
@@ -204,6 +207,7 @@ HRESULT DvdAudioDecoder::Drain(const Sink& sink) {
             if (n > 0) hr = DeliverPcm(pcm_.data(), n, sink);
         }
     }
+    if (SUCCEEDED(hr)) hr = EmitHeld(sink);
     lpcm_.Reset();
     return hr;
 }
@@ -304,13 +308,42 @@ HRESULT DvdAudioDecoder::DecodeLpcm(const uint8_t* data, size_t size, REFERENCE_
 
 HRESULT DvdAudioDecoder::DeliverPcm(const int16_t* pcm, int frames, const Sink& sink) {
     if (frames <= 0) return S_OK;
+    // A stream that starts inside a frame (after a seek) gives its first frames no time stamp:
+    // the parser hands the bytes before the first sync word out as a frame of their own, which
+    // takes the payload's stamp and fails to decode (or drops the first frame to confirm its
+    // sync), so the next stamp is the first that belongs to a frame we decode (ISO/IEC 13818-1
+    // 2.4.3.7: it is that of the first access unit starting in its packet). The sound before it
+    // is kept and dated back from it; without a stamp within a second it goes out untimed.
+    if (anchor_ == INVALID_TIME && heldFrames_ + frames <= out_.rate &&
+        (held_.empty() || heldFormat_ == out_)) {
+        heldFormat_ = out_;
+        held_.insert(held_.end(), pcm, pcm + size_t(frames) * size_t(out_.channels));
+        heldFrames_ += frames;
+        return S_OK;
+    }
+    if (HRESULT hr = EmitHeld(sink); FAILED(hr)) return hr;
+    return EmitPcm(pcm, frames, out_, sink);
+}
+
+HRESULT DvdAudioDecoder::EmitHeld(const Sink& sink) {
+    if (held_.empty()) return S_OK;
+    std::vector<int16_t> held;
+    held.swap(held_);
+    const int frames = int(heldFrames_);
+    heldFrames_ = 0;
+    return EmitPcm(held.data(), frames, heldFormat_, sink);
+}
+
+HRESULT DvdAudioDecoder::EmitPcm(const int16_t* pcm, int frames, const PcmFormat& format,
+                                 const Sink& sink) {
+    if (frames <= 0) return S_OK;
     PcmBlock b;
     b.samples = pcm;
     b.frames = frames;
-    b.format = out_;
+    b.format = format;
     if (anchor_ != INVALID_TIME) {
-        b.start = anchor_ + framesSinceAnchor_ * 10000000 / out_.rate;
-        b.stop = anchor_ + (framesSinceAnchor_ + frames) * 10000000 / out_.rate;
+        b.start = anchor_ + framesSinceAnchor_ * 10000000 / format.rate;
+        b.stop = anchor_ + (framesSinceAnchor_ + frames) * 10000000 / format.rate;
     }
     framesSinceAnchor_ += frames;
     b.discontinuity = pendingDiscontinuity_;

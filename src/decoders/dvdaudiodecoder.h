@@ -66,6 +66,8 @@ class DvdAudioDecoder {
     HRESULT SendAndReceive(AVPacket* pkt, const Sink& sink);
     HRESULT Deliver(const AVFrame* f, const Sink& sink);
     HRESULT DeliverPcm(const int16_t* pcm, int frames, const Sink& sink);
+    HRESULT EmitPcm(const int16_t* pcm, int frames, const PcmFormat& format, const Sink& sink);
+    HRESULT EmitHeld(const Sink& sink);
     bool SetupConverter(const AVChannelLayout& layout, int format, int rate);
     void ResetTiming();
     void Resync(REFERENCE_TIME stamp, int64_t heldFrames);
@@ -94,6 +96,11 @@ class DvdAudioDecoder {
     REFERENCE_TIME anchor_ = INVALID_TIME;
     int64_t framesSinceAnchor_ = 0;
     bool pendingDiscontinuity_ = true;
+    // Sound decoded before the first time stamp of a start, in the output format, waiting for
+    // the first stamped frame to show where it belongs.
+    std::vector<int16_t> held_;
+    PcmFormat heldFormat_;
+    int64_t heldFrames_ = 0;
 };
 
 }  // namespace zv

@@ -168,6 +168,67 @@ TEST(DvdAudioDecoder, GeneratedFormatsDecode) {
     std::filesystem::remove(path);
 }
 
+// Decoding that starts inside a frame, as after a seek: the sound decoded before the first
+// stamped frame is dated back from it rather than sent without a time, and every block's sound
+// is the sound a decoding from the start has at that time.
+TEST(DvdAudioDecoder, StartInsideAFrameIsTimedFromTheFirstBlock) {
+    struct Case {
+        const char* disc;
+        int id;
+        std::vector<uint8_t> sync;  // the first bytes of a frame
+    } const cases[] = {
+        {"ntsc", 0x80, {0x0B, 0x77}},             // AC-3
+        {"pal", 0xC0, {0xFF}},                    // MPEG-1 layer II
+        {"dts", 0x88, {0x7F, 0xFE, 0x80, 0x01}},  // DTS
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.disc);
+        const std::string disc = test::DiscPath(c.disc);
+        if (disc.empty()) GTEST_SKIP() << "test disc missing: run scripts/make-test-dvds";
+        auto tf = test::ExtractTitle(disc, 1);
+        ASSERT_TRUE(tf);
+        CMediaType type;
+        const auto packets = test::ReadStream(tf->path, StreamKind::Audio, c.id, &type);
+        ASSERT_GT(packets.size(), 20u);
+        const Decoded whole = DecodeAll(packets, type);
+        ASSERT_FALSE(whole.times.empty());
+
+        // A stamped packet from the middle whose payload begins with the tail of a frame.
+        size_t k = packets.size() / 2;
+        auto framed = [&](const test::PesPacket& p) {
+            return p.payload.size() >= c.sync.size() &&
+                   std::equal(c.sync.begin(), c.sync.end(), p.payload.begin());
+        };
+        while (k < packets.size() && (packets[k].start == INVALID_TIME || framed(packets[k])))
+            ++k;
+        ASSERT_LT(k, packets.size());
+        const std::vector<test::PesPacket> tail(packets.begin() + long(k), packets.end());
+        const Decoded part = DecodeAll(tail, type);
+        ASSERT_FALSE(part.times.empty());
+        EXPECT_TRUE(part.firstDiscontinuity);
+        // Timed from the first block on: at the payload's stamp, or a frame later where the
+        // parser drops the first frame to confirm its sync (MPEG audio).
+        ASSERT_NE(part.times[0].first, INVALID_TIME);
+        EXPECT_GE(part.times[0].first, packets[k].start - 10000);
+        EXPECT_LE(part.times[0].first, packets[k].start + 400000);
+
+        // Same sound at the same time, once the first frame (which lacks its predecessor's
+        // overlap) is past.
+        const int ch = whole.format.channels, rate = whole.format.rate;
+        const int64_t at =
+            std::llround(double(part.times[0].first - whole.times[0].first) * rate / 10000000.0);
+        const size_t skip = 4096, count = 4096;
+        ASSERT_GT(at, 0);
+        ASSERT_GE(whole.pcm.size(), (size_t(at) + skip + count) * ch);
+        ASSERT_GE(part.pcm.size(), (skip + count) * ch);
+        int worst = 0;
+        for (size_t i = skip * ch; i < (skip + count) * ch; ++i)
+            worst =
+                std::max(worst, std::abs(int(part.pcm[i]) - int(whole.pcm[size_t(at) * ch + i])));
+        EXPECT_LE(worst, 1);
+    }
+}
+
 TEST(DvdAudioDecoder, RefusesOtherTypes) {
     CMediaType video(MEDIATYPE_Video);
     video.subtype = MEDIASUBTYPE_MPEG2_VIDEO;
