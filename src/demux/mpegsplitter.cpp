@@ -20,6 +20,9 @@ MyDVDTitleInfo g_titleInfo{};
 constexpr const wchar_t* kPinNames[CMpegSplitterFile::kStreamKinds] = {L"Video", L"Audio",
                                                                        L"Subtitle"};
 constexpr REFERENCE_TIME kMaxTime = std::numeric_limits<REFERENCE_TIME>::max();
+// How far past the range end reading goes on for a stream that has not reached it yet (a
+// sound track that ends before the pictures).
+constexpr REFERENCE_TIME kRangeEndSlack = 5 * UNITS;
 
 std::wstring Format(const wchar_t* fmt, ...) {
     wchar_t buf[256];
@@ -292,10 +295,25 @@ bool CMpegSplitterFilter::DemuxRun() {
 
     if (m_rtRangeStart != 0) DemuxSeekTo(m_rtRangeStart);
 
+    // Each picture and sound stream is read until its own packets reach the range end: a
+    // multiplexer puts pictures ahead of the sound of the same time (by up to the video
+    // buffer's delay, ISO/IEC 13818-1 2.4.2), and pictures out of display order, so the first
+    // time stamp past the end is the end of neither. Only a range without such pins, or a
+    // stream that has nothing left near the end, stops at the first stamp past it.
+    m_rtRangeEnd = m_rtRangeStart + m_rtRangeLength;
+    m_rangeEndPending.clear();
+    for (CBaseSplitterOutputPin* pin : m_pActivePins)
+        if (!pin->IsDiscontinuous()) m_rangeEndPending[pin] = 0;
+    const bool perPin = !m_rangeEndPending.empty();
+    auto rangeDone = [&] {
+        if (!perPin) return CurrentTime() >= m_rtRangeEnd;
+        return m_rangeEndPending.empty() || CurrentTime() >= m_rtRangeEnd + kRangeEndSlack;
+    };
+
     HRESULT hr = S_OK;
     int64_t skip = 2048;
     while (SUCCEEDED(hr) && !CommandWaiting()) {
-        if (m_fStopAtRangeEnd && CurrentTime() >= m_rtRangeStart + m_rtRangeLength) break;
+        if (m_fStopAtRangeEnd && rangeDone()) break;
 
         hr = m_pFile->HasData(512000, 1);
         if (hr != S_OK) {
@@ -324,8 +342,26 @@ HRESULT CMpegSplitterFilter::DemuxNextPacket(REFERENCE_TIME rtStartOffset) {
     std::unique_ptr<Packet> p;
     const HRESULT hr = m_pFile->ReadNextPacket(
         rtStartOffset, [this](DWORD track) { return FindStreamPin(track) != nullptr; }, p);
-    if (p) SendPacket(std::move(p));  // its result is not used: reading goes on regardless
+    if (p) {
+        NoteRangeEnd(*p);
+        SendPacket(std::move(p));  // its result is not used: reading goes on regardless
+    }
     return hr;
+}
+
+void CMpegSplitterFilter::NoteRangeEnd(const Packet& p) {
+    if (p.rtStart == INVALID_TIME || m_rangeEndPending.empty()) return;
+    auto it = m_rangeEndPending.find(FindStreamPin(p.TrackNumber));
+    if (it == m_rangeEndPending.end()) return;
+    if (p.rtStart < m_rtRangeEnd) {
+        it->second = 0;
+        return;
+    }
+    // Sound ends with its first packet past the end. Pictures need two stamped packets in a
+    // row past it: the pictures shown before a reference picture follow it in the stream
+    // (ISO/IEC 13818-2 6.1.1.11), so the first may still be followed by pictures in range.
+    const bool pictures = it->first->CurrentMediaType().majortype == MEDIATYPE_Video;
+    if (++it->second >= (pictures ? 2 : 1)) m_rangeEndPending.erase(it);
 }
 
 // ---- IAMStreamSelect ----------------------------------------------------------------------

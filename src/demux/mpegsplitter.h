@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -92,6 +93,8 @@ class CMpegSplitterFilter : public CBaseSplitterFilter,
     // Reads one pack, system header or PES packet and sends its payload: S_OK, S_FALSE when
     // nothing could be read, E_FAIL for scrambled data.
     HRESULT DemuxNextPacket(REFERENCE_TIME rtStartOffset);
+    // Notes a packet of a picture or sound pin that lies at or after the range end.
+    void NoteRangeEnd(const Packet& p);
 
     std::unique_ptr<CMpegSplitterFile> m_pFile;
     std::atomic<REFERENCE_TIME> m_rtStartOffset{0};
@@ -99,4 +102,8 @@ class CMpegSplitterFilter : public CBaseSplitterFilter,
     std::atomic<REFERENCE_TIME> m_rtRangeLength{0};
     std::atomic<REFERENCE_TIME> m_rtRangeDuration{0};
     bool m_fStopAtRangeEnd = false;  // a range length was given (demultiplexing thread only)
+    // Picture and sound pins whose data have not yet reached the range end, with the number of
+    // their stamped packets in a row at or after it (demultiplexing thread only).
+    std::map<CBaseSplitterOutputPin*, int> m_rangeEndPending;
+    REFERENCE_TIME m_rtRangeEnd = 0;
 };

@@ -2,6 +2,8 @@
 // Reader -> Splitter -> sinks, run by the graph manager to completion.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "demux/mpegsplitter.h"
 #include "discs.h"
 #include "dvd/dvdreader.h"
@@ -79,4 +81,70 @@ TEST(MpegSplitterGraph, TitleThroughTheDvdSourceToCompletion) {
 
     for (auto& f : {reader, splitter, ComPtr<IBaseFilter>(sinkF)})
         graph->RemoveFilter(f.get());
+}
+
+// A conversion's range ends inside the title: sound is delivered up to the range end. The
+// multiplexer puts pictures ahead of the sound of the same time, so stopping at the first time
+// stamp past the end cut the sound short by half a second. (That every picture of the range
+// arrives, B-pictures after their reference picture included, the conversion acceptance test
+// of trims shows with the decoded frame codes.)
+TEST(MpegSplitterGraph, RangeEndReachedBySound) {
+    ZV_REQUIRE_DISCS();
+    Disc disc("sync");
+    ASSERT_TRUE(disc.ok());
+    constexpr REFERENCE_TIME kMs = 10000;
+    struct Case {
+        int64_t startMs, lengthMs;
+    } const cases[] = {{5300, 5000}, {0, 1500}, {2000, 3000}, {7000, 4500}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.startMs) + "+" + std::to_string(c.lengthMs));
+        ComPtr<IGraphBuilder> graph;
+        ASSERT_EQ(CreateFilterGraph(graph.put()), S_OK);
+        ComPtr<IBaseFilter> reader, splitter;
+        ASSERT_EQ(CreateDVDReader(reader.put()), S_OK);
+        ASSERT_EQ(CreateMpegSplitter(splitter.put()), S_OK);
+        CollectingSink* sink = nullptr;
+        auto sinkF = CollectingSink::Create({L"Video", L"Audio"}, &sink);
+        sink->SetRendererFlag(true);
+        ASSERT_EQ(graph->AddFilter(reader.get(), L"Reader"), S_OK);
+        ASSERT_EQ(graph->AddFilter(splitter.get(), L"Splitter"), S_OK);
+        ASSERT_EQ(graph->AddFilter(sinkF.get(), L"Sink"), S_OK);
+        auto dvd = reader.as<IMyDVDReader>();
+        ASSERT_EQ(dvd->SetDvdReader(disc.handle()), S_OK);
+        ASSERT_EQ(dvd->SetArea(0, -1), S_OK);
+        int64_t ms = 0;
+        dvd->GetDuration(&ms);
+        auto my = splitter.as<IMyMpegSplitter>();
+        ASSERT_EQ(my->SetTitleInfo(&disc.title(0)), S_OK);
+        ASSERT_EQ(my->SetTimeRange(c.startMs, c.lengthMs, ms), S_OK);
+        std::vector<ComPtr<IPin>> rpins, spins;
+        reader->EnumPins(&rpins);
+        splitter->EnumPins(&spins);
+        ASSERT_EQ(graph->ConnectDirect(rpins[0].get(), spins[0].get(), nullptr), S_OK);
+        splitter->EnumPins(&spins);
+        for (int k = 0; k < 2; ++k)
+            ASSERT_EQ(graph->ConnectDirect(spins[size_t(k)].get(), sink->Pin(k), nullptr), S_OK);
+        auto control = graph.as<IMediaControl>();
+        auto events = graph.as<IMediaEvent>();
+        ASSERT_EQ(control->Run(), S_OK);
+        LONG code = 0;
+        EXPECT_EQ(events->WaitForCompletion(30000, &code), S_OK);
+        control->Stop();
+
+        const REFERENCE_TIME end = (c.startMs + c.lengthMs) * kMs;
+        REFERENCE_TIME lastSound = INVALID_TIME, lastPicture = INVALID_TIME;
+        for (const auto& e : sink->Events()) {
+            if (e.kind != SinkEvent::Sample || e.timeResult != S_OK) continue;
+            REFERENCE_TIME& last = e.pin == 0 ? lastPicture : lastSound;
+            last = std::max(last, e.start);
+        }
+        // Sound to the end (an AC-3 frame lasts 32 ms), and pictures past it.
+        EXPECT_GE(lastSound, end - 320000);
+        EXPECT_GE(lastPicture, end);
+        // Reading stops soon after the end: about the multiplexer's lead of the pictures.
+        EXPECT_LT(lastPicture, end + 20000000);
+
+        for (auto& f : {reader, splitter, ComPtr<IBaseFilter>(sinkF)})
+            graph->RemoveFilter(f.get());
+    }
 }

@@ -517,14 +517,14 @@ TEST(MpegSplitter, RangeEndStopsDelivery) {
             // Reading starts a second before the range start (as a seek does).
             EXPECT_GE(first, c.startMs * 10000 - 25000000);
             EXPECT_LE(first, std::max<REFERENCE_TIME>(c.startMs * 10000 - 5000000, 1000000));
-            // Each stream runs up to about the end; streams interleave up to a second apart.
-            EXPECT_GE(last, end - 15000000);
-            EXPECT_LE(last, end + 5000000);
+            // Each stream runs up to the end; reading stops once the last one has got there, so
+            // the others run on by the multiplexer's lead (streams interleave up to a second
+            // apart).
+            EXPECT_GE(last, end);
+            EXPECT_LE(last, end + 10000000);
             lastOfAll = std::max(lastOfAll, last);
         }
-        // The packet that reached the range end was the last one read.
-        EXPECT_GE(lastOfAll, end);
-        EXPECT_LE(lastOfAll, end + 1000000);
+        EXPECT_LE(lastOfAll, end + 10000000);
         r.rig->Stop();
     }
 }
