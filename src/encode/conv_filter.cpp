@@ -265,11 +265,10 @@ HRESULT CConvFilter::ReceiveVideo(IMediaSample* pSample) {
         if (rtStop < m_rtRangeStart || rtStart > m_rtRangeEnd) return S_OK;
         rtStart -= m_rtRangeStart;
         rtStop -= m_rtRangeStart;
-        // A picture never fills the output beyond the range's end by more than one period: a
-        // damaged stop time must not repeat it for hours.
+        // No frame is due at or after the range's end: the output has ceil(length / period)
+        // frames, and a damaged stop time cannot repeat a picture for hours.
         if (m_rtRangeEnd > m_rtRangeStart)
-            rtStop = std::min<REFERENCE_TIME>(
-                rtStop, m_rtRangeEnd - m_rtRangeStart + REFERENCE_TIME(m_dFrameDuration));
+            rtStop = std::min<REFERENCE_TIME>(rtStop, m_rtRangeEnd - m_rtRangeStart);
     }
     BYTE* data = nullptr;
     if (FAILED(pSample->GetPointer(&data)) || !data) return S_OK;

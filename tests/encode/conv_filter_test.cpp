@@ -177,6 +177,27 @@ TEST_F(ConvFilterTest, RangeDecidesWhichPicturesCount) {
     }
 }
 
+// Pictures that do not line up with the range (a trim of a DVD title: the pictures begin a few
+// milliseconds after the time line's zero): the picture that straddles the range end adds no
+// frame due after it; the output has ceil(length / period) frames.
+TEST_F(ConvFilterTest, NoFrameDueAfterTheRangeEnd) {
+    for (const REFERENCE_TIME offset : {REFERENCE_TIME(0), REFERENCE_TIME(53333)}) {
+        SCOPED_TRACE(offset);
+        SinkRig rig(false, true);
+        MediaEncoder enc;
+        const auto p = Params("mpeg4", 160, 120, 29970, nullptr);
+        const REFERENCE_TIME rangeStart = 5 * kSecond, length = 7 * kSecond;
+        Setup(rig, enc, p, rangeStart, rangeStart + length);
+        auto pic = enctest::MovingPicture(160, 120, 0);
+        constexpr REFERENCE_TIME kPeriod = 333667;
+        for (REFERENCE_TIME t = rangeStart - kPeriod + offset; t < rangeStart + length + kSecond;
+             t += kPeriod)
+            ASSERT_EQ(rig.Video(pic, t, t + kPeriod), S_OK);
+        EXPECT_EQ(enc.VideoFrames(), 210);  // ceil(7 s / 1001/30000 s)
+        EXPECT_TRUE(enc.Close());
+    }
+}
+
 TEST_F(ConvFilterTest, DamagedPicturesNeitherStallNorFlood) {
     SinkRig rig(false, true);
     MediaEncoder enc;
@@ -191,9 +212,9 @@ TEST_F(ConvFilterTest, DamagedPicturesNeitherStallNorFlood) {
     // The next good picture goes to the same due time.
     EXPECT_EQ(rig.Video(pic, 0, 400000), S_OK);
     EXPECT_EQ(enc.VideoFrames(), 1);
-    // A stop time far beyond the range fills the output only up to one period past its end.
+    // A stop time far beyond the range fills the output only up to its end.
     EXPECT_EQ(rig.Video(pic, 400000, INT64_MAX / 2), S_OK);
-    EXPECT_EQ(enc.VideoFrames(), 251);
+    EXPECT_EQ(enc.VideoFrames(), 250);
     EXPECT_TRUE(enc.Close());
 
     // No frame duration given: one frame per picture, never an endless loop.
