@@ -90,11 +90,8 @@ TEST(ConvertAcceptance, WholeTitleToMp4) {
     ExpectInSync(FindMarks(file), 11);
 }
 
-// A range starting between two marks (5.3 s) keeps picture and sound together.
-// DISABLED: after the splitter's seek to a range start past 1 s the sound lands 35 to 220 ms
-// late (varying from run to run); whole titles and merged runs are exact. A fault upstream of
-// the sink (audio time stamps after the seek), reported in the conversion notes.
-TEST(ConvertAcceptance, DISABLED_TrimmedRangeStaysInSync) {
+// A range starting between two marks (5.3 s) keeps picture and sound together, up to its end.
+TEST(ConvertAcceptance, TrimmedRangeStaysInSync) {
     ZV_NEED_DISC(disc, "sync");
     enctest::TempDir dir;
     const int64_t trim = getenv("ZV_TRIM") ? atoi(getenv("ZV_TRIM")) : 5300;
@@ -141,9 +138,8 @@ TEST(ConvertAcceptance, TrimShowsTheRightTimeCodes) {
     if (getenv("ZV_DUMP"))
         for (int c : codes)
             printf("%d ", c);
-    // 7 s within one frame (the splitter stops at the range end, which may cut off the last
-    // picture).
-    EXPECT_NEAR(double(codes.size()) * kNtscFrame, 7.0, kNtscFrame);
+    // ceil(7 s / period) pictures.
+    EXPECT_EQ(codes.size(), size_t(std::ceil(7.0 / kNtscFrame)));
     ASSERT_FALSE(codes.empty());
     // The picture showing at 5 s is source frame 149 (4.972 .. 5.005 s).
     EXPECT_EQ(codes.front(), 149);
@@ -193,9 +189,8 @@ TEST(ConvertAcceptance, VolumeZeroIsSilent) {
 }
 
 // A chosen track reaches the file: the LPCM, MPEG and default AC-3 tracks of the "pal" title
-// carry different tones, so the three outputs sound different.
-// (The measured left-channel frequencies are 278 Hz for LPCM and 477 Hz for MPEG where the
-// disc holds 330 Hz and 523.25 Hz: still to be explained, see the conversion notes.)
+// carry different tones, so the three outputs sound different, and the two whose left channel
+// holds one tone sound at its frequency through the rate conversion to the profile's rate.
 TEST(ConvertAcceptance, ChosenAudioTrackReachesTheFile) {
     ZV_NEED_DISC(disc, "pal");
     std::vector<double> hz;
@@ -207,6 +202,8 @@ TEST(ConvertAcceptance, ChosenAudioTrackReachesTheFile) {
         ASSERT_TRUE(Convert(o).ok);
         hz.push_back(DecodeSound(dir / "Title_01.mp4").ToneHz(0.5, 1.5));
     }
+    EXPECT_NEAR(hz[0], 330.0, 3.0);   // LPCM, left 330 Hz
+    EXPECT_NEAR(hz[1], 523.25, 3.0);  // MPEG-1 layer II, left 523.25 Hz
     EXPECT_GT(std::fabs(hz[0] - hz[1]), 0.05 * hz[0]);
     EXPECT_GT(std::fabs(hz[0] - hz[2]), 0.05 * hz[0]);
     EXPECT_GT(std::fabs(hz[1] - hz[2]), 0.05 * hz[1]);
