@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -89,7 +90,16 @@ TEST_F(ConvertCommand, CtrlCFinishesTheFileAndExitsWith130) {
     ASSERT_GT(c.Pid(), 0);
     // Interrupt once some seconds of the 75 s title have been converted.
     const auto deadline = std::chrono::steady_clock::now() + 240s;
-    while (c.Err().find("(1/1): 10%") == std::string::npos) {
+    // Progress lines come every few seconds of work, so the percentages seen depend on speed.
+    auto percentReached = [&] {
+        const std::string err = c.Err();
+        static const std::regex line(R"(\(1/1\): ([0-9]+)%)");
+        for (auto it = std::sregex_iterator(err.begin(), err.end(), line);
+             it != std::sregex_iterator(); ++it)
+            if (std::stoi((*it)[1]) >= 10) return true;
+        return false;
+    };
+    while (!percentReached()) {
         ASSERT_TRUE(c.Running()) << "the conversion ended before it could be interrupted:\n"
                                  << c.Err() << c.Out();
         ASSERT_LT(std::chrono::steady_clock::now(), deadline) << c.Err();
