@@ -1,7 +1,5 @@
 #include "cli/convertplan.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
@@ -10,6 +8,15 @@
 #include "profiles/choicelist.h"
 
 namespace zv::cli {
+
+using zv::convert::CheckOutputFiles;
+using zv::convert::CheckOutputFolder;
+using zv::convert::ChooseStreams;
+using zv::convert::FindProfile;
+using zv::convert::ProfileLine;
+using zv::convert::ProfileMatch;
+using zv::convert::StreamChoice;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -24,72 +31,6 @@ std::string Lower(std::string_view s) {
 
 std::string Utf8(std::wstring_view w) {
     return ToUtf8(w);
-}
-
-std::string ProfileLine(const ProfileSettings& p) {
-    return std::to_string(p.profileId) + " " + Utf8(TextOf(p.profileName)) + " (" +
-           Utf8(TextOf(p.formatExt)) + ")";
-}
-
-// A stream id written as hexadecimal ("0xbd80") or decimal.
-std::optional<int32_t> ParseStreamId(std::string_view s) {
-    if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
-        int64_t v = 0;
-        for (char c : s.substr(2)) {
-            if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
-            v = v * 16 + (std::isdigit(static_cast<unsigned char>(c))
-                              ? c - '0'
-                              : std::tolower(static_cast<unsigned char>(c)) - 'a' + 10);
-            if (v > 0xffff) return std::nullopt;
-        }
-        return int32_t(v);
-    }
-    const std::optional<int64_t> v = ParseInteger(s);
-    if (!v || *v < 0 || *v > 0xffff) return std::nullopt;
-    return int32_t(*v);
-}
-
-// An id given alone as a substream id (at most 0xff) names the stream by its low 8 bits, as the
-// splitter's stream selection compares them.
-bool IdMatches(int32_t id, int32_t wanted) {
-    return id == wanted || (wanted <= 0xff && (id & 0xff) == wanted);
-}
-
-std::optional<int32_t> FindStream(const int32_t* ids, const int32_t* langs, int count,
-                                  std::string_view selector) {
-    count = std::clamp(count, 0, 32);
-    if (const std::optional<int32_t> id = ParseStreamId(selector)) {
-        for (int i = 0; i < count; ++i)
-            if (IdMatches(ids[i], *id)) return ids[i];
-        return std::nullopt;
-    }
-    const std::string want = Lower(selector);
-    for (int i = 0; i < count; ++i) {
-        if (want.size() == 2 ? cat::LanguageLetters(langs[i]) == want
-                             : Lower(cat::LanguageName(langs[i])) == want && !want.empty())
-            return ids[i];
-    }
-    return std::nullopt;
-}
-
-std::string Hex(int32_t id) {
-    char s[16];
-    std::snprintf(s, sizeof s, "0x%04x", unsigned(id));
-    return s;
-}
-
-// "0xbd80 en English(AC3 2ch), 0xbd81 ..." for an error message.
-std::string StreamList(const MyDVDTitleInfo& t, bool audio) {
-    const std::vector<cat::TrackItem> items =
-        audio ? cat::AudioTrackItems(t) : cat::SubtitleItems(t);
-    std::string s;
-    for (size_t i = 0; i < items.size(); ++i) {
-        const int32_t lang = audio ? t.audioLangs[i] : t.subpictureLangs[i];
-        const std::string letters = cat::LanguageLetters(lang);
-        if (!s.empty()) s += ", ";
-        s += Hex(items[i].id) + " " + (letters.empty() ? "--" : letters) + " " + items[i].text;
-    }
-    return s.empty() ? "none" : s;
 }
 
 // One Settings-dialog list: the value for `wanted` (a value or a label of the list, letter case
@@ -119,48 +60,6 @@ bool ChooseFromList(std::wstring_view list, const std::string& wanted, const cha
 }
 
 }  // namespace
-
-ProfileMatch FindProfile(const ProfileCatalogue& catalogue, std::string_view text) {
-    ProfileMatch m;
-    const std::vector<ProfileSettings> all = catalogue.Profiles();
-    if (all.empty()) {
-        m.error = "no profiles: Format.xml was not found or holds none";
-        return m;
-    }
-    if (const std::optional<int64_t> id = ParseInteger(text)) {
-        for (const ProfileSettings& p : all)
-            if (p.profileId == *id) {
-                m.profile = p;
-                return m;
-            }
-        m.error = "unknown profile id " + std::string(text) + " (ids 0.." +
-                  std::to_string(all.back().profileId) + "; `zovidado profiles` lists them)";
-        return m;
-    }
-    const std::string want = Lower(text);
-    for (const ProfileSettings& p : all)
-        if (Lower(Utf8(TextOf(p.profileName))) == want) {
-            m.profile = p;
-            return m;
-        }
-    std::vector<const ProfileSettings*> partial;
-    for (const ProfileSettings& p : all)
-        if (!want.empty() && Lower(Utf8(TextOf(p.profileName))).find(want) != std::string::npos)
-            partial.push_back(&p);
-    if (partial.size() == 1) {
-        m.profile = *partial.front();
-        return m;
-    }
-    if (partial.empty()) {
-        m.error = "unknown profile \"" + std::string(text) +
-                  "\" (`zovidado profiles` lists the ids and names)";
-        return m;
-    }
-    m.error = "profile \"" + std::string(text) + "\" is ambiguous; give the id of one of:";
-    for (const ProfileSettings* p : partial)
-        m.error += "\n  " + ProfileLine(*p);
-    return m;
-}
 
 bool ApplyProfileChanges(ProfileSettings& profile, const ProfileChanges& c, std::string& error) {
     EncodingParams& e = profile.encoding;
@@ -222,14 +121,6 @@ bool ApplyProfileChanges(ProfileSettings& profile, const ProfileChanges& c, std:
     return true;
 }
 
-std::optional<int32_t> FindAudioStream(const MyDVDTitleInfo& t, std::string_view selector) {
-    return FindStream(t.audioIds, t.audioLangs, t.audioCount, selector);
-}
-
-std::optional<int32_t> FindSubtitleStream(const MyDVDTitleInfo& t, std::string_view selector) {
-    return FindStream(t.subpictureIds, t.subpictureLangs, t.subpictureCount, selector);
-}
-
 PlanResult MakePlan(const ConvertOptions& o, const MyDVDInfo& disc,
                     const ProfileCatalogue& catalogue) {
     PlanResult r;
@@ -239,10 +130,10 @@ PlanResult MakePlan(const ConvertOptions& o, const MyDVDInfo& disc,
     plan.merge = o.merge;
 
     // The profile.
-    const ProfileMatch match =
-        FindProfile(catalogue, o.profile.empty() ? std::string(kDefaultProfile) : o.profile);
+    const ProfileMatch match = FindProfile(catalogue, o.profile);
     if (!match.profile) {
         r.error = match.error;
+        if (match.unknown) r.error += "; `zovidado profiles` lists the ids and names";
         return r;
     }
     plan.profile = *match.profile;
@@ -326,57 +217,25 @@ PlanResult MakePlan(const ConvertOptions& o, const MyDVDInfo& disc,
 
     // The streams: as asked, found in the first converted title that has them; otherwise the
     // first track of the first converted title, as the title list chooses them.
-    auto choose = [&](const std::string& selector, bool audio, int32_t& id) {
-        if (selector.empty()) {
-            const MyDVDTitleInfo& first = disc.titles[plan.items.front().title];
-            const int count = audio ? first.audioCount : first.subpictureCount;
-            if (count > 0) id = audio ? first.audioIds[0] : first.subpictureIds[0];
-            return true;
-        }
-        for (const TitleEntry& e : plan.items) {
-            const MyDVDTitleInfo& t = disc.titles[e.title];
-            const auto found =
-                audio ? FindAudioStream(t, selector) : FindSubtitleStream(t, selector);
-            if (found) {
-                id = *found;
-                return true;
-            }
-        }
-        const MyDVDTitleInfo& first = disc.titles[plan.items.front().title];
-        r.error = std::string(audio ? "--audio" : "--subtitle") + ": no " +
-                  (audio ? "audio track" : "subtitle") + " \"" + selector + "\" in the titles " +
-                  "converted; title " + std::to_string(plan.items.front().title + 1) +
-                  " has: " + StreamList(first, audio);
-        return false;
-    };
-    if (!choose(o.audio, true, plan.audioId)) return r;
-    if (Lower(o.subtitle) == "none")
-        plan.subtitlesShown = false;
-    else if (!choose(o.subtitle, false, plan.subtitleId))
+    const StreamChoice streams = ChooseStreams(disc, plan.items, o.audio, o.subtitle);
+    if (!streams.ok()) {
+        r.error = std::string(streams.audioError ? "--audio: " : "--subtitle: ") + streams.error;
         return r;
+    }
+    plan.audioId = streams.audioId;
+    plan.subtitleId = streams.subtitleId;
+    plan.subtitlesShown = streams.subtitlesShown;
     return r;
 }
 
 std::string CheckOutputs(const ConvertPlan& plan, bool overwrite) {
-    std::error_code ec;
-    const fs::path dir(plan.outputDir);
-    if (!fs::exists(dir, ec)) return "the output folder \"" + plan.outputDir + "\" does not exist";
-    if (!fs::is_directory(dir, ec))
-        return "the output folder \"" + plan.outputDir + "\" is not a folder";
-    if (::access(dir.c_str(), W_OK | X_OK) != 0)
-        return "the output folder \"" + plan.outputDir + "\" cannot be written";
-    std::vector<std::string> existing;
-    for (const std::string& name : plan.outputs) {
-        const fs::path p = dir / name;
-        if (fs::is_directory(p, ec)) return "\"" + p.string() + "\" is a folder";
-        if (fs::exists(p, ec) || fs::is_symlink(p, ec)) existing.push_back(p.string());
-    }
-    if (!existing.empty() && !overwrite) {
-        std::string e = "will not replace ";
-        for (size_t i = 0; i < existing.size(); ++i)
-            e += (i ? ", \"" : "\"") + existing[i] + "\"";
-        return e + " (--overwrite replaces)";
-    }
+    std::string error;
+    if (!CheckOutputFolder(plan.outputDir, &error)) return error;
+    std::vector<std::string> paths;
+    for (const std::string& name : plan.outputs)
+        paths.push_back((fs::path(plan.outputDir) / name).string());
+    if (!CheckOutputFiles(paths, true, &error)) return error;  // a folder in a file's place
+    if (!CheckOutputFiles(paths, overwrite, &error)) return error + "; --overwrite replaces";
     return {};
 }
 

@@ -12,36 +12,22 @@
 
 #include "app/catalogue.h"
 #include "cli/convertoptions.h"
+#include "convert/conversionchoices.h"
 #include "dvd/mydvd.h"
 #include "profiles/profilecatalogue.h"
 #include "profiles/profilesettings.h"
 
 namespace zv::cli {
 
-// The profile a conversion uses when none is named: H.264 video and AAC sound in an MP4 file,
-// which every current player plays.
-inline constexpr const char* kDefaultProfile = "H.264/MPEG-4 AVC Video";
-
-// A profile by id ("5") or by name ("H.264/MPEG-4 AVC Video", letter case ignored; a part of a
-// name is enough when only one profile's name holds it). Several profiles with the very same
-// name: the first. `error` says why nothing was found, or lists the candidates.
-struct ProfileMatch {
-    std::optional<ProfileSettings> profile;
-    std::string error;
-};
-ProfileMatch FindProfile(const ProfileCatalogue& catalogue, std::string_view text);
+// The profile, the streams and the output checks are the engine's (convert/conversionchoices.h):
+// the desktop window looks them up the same way.
+inline constexpr const char* kDefaultProfile = zv::convert::kDefaultProfileName;
 
 // Applies the Settings-dialog changes to a profile: the size as given, every other value taken
 // from the profile's own choice list (by value or by label; "1500k" is read as 1500000).
 // False with `error` set when a value is not in the list or the profile has no such stream.
 bool ApplyProfileChanges(ProfileSettings& profile, const ProfileChanges& changes,
                          std::string& error);
-
-// The stream of `selector` among the streams of one title: an id ("0xbd80", "0x80" = the
-// substream id alone, or decimal), a two-letter language code ("en") or a language name
-// ("English"), letter case ignored. Nothing when the title has no such stream.
-std::optional<int32_t> FindAudioStream(const MyDVDTitleInfo& title, std::string_view selector);
-std::optional<int32_t> FindSubtitleStream(const MyDVDTitleInfo& title, std::string_view selector);
 
 struct ConvertPlan {
     ProfileSettings profile;
@@ -68,8 +54,8 @@ PlanResult MakePlan(const ConvertOptions& options, const MyDVDInfo& disc,
                     const ProfileCatalogue& catalogue);
 
 // The output folder exists, is a folder and can be written, and no output file exists unless
-// `overwrite` (a folder in an output file's place is refused either way). Returns the error, or
-// an empty text.
+// `overwrite` (a folder in an output file's place is refused either way); see CheckOutputFolder
+// and CheckOutputFiles. Returns the error, or an empty text.
 std::string CheckOutputs(const ConvertPlan& plan, bool overwrite);
 
 }  // namespace zv::cli

@@ -1,13 +1,10 @@
 #include "convert/conversionrun.h"
 
-#include <fcntl.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -27,42 +24,10 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-std::string Lower(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return s;
-}
-
-std::string Trim(const std::string& s) {
-    size_t a = s.find_first_not_of(" \t");
-    size_t b = s.find_last_not_of(" \t");
-    return a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
-}
-
-// A whole number in decimal or with 0x; false for anything else.
-bool ParseNumber(const std::string& s, long* value) {
-    if (s.empty()) return false;
-    errno = 0;
-    char* end = nullptr;
-    const long v = std::strtol(s.c_str(), &end, 0);
-    if (errno || !end || *end != '\0') return false;
-    *value = v;
-    return true;
-}
-
-std::string Hex(int32_t id) {
+std::string HexDigits(uint32_t v) {
     char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%x", unsigned(id));
+    std::snprintf(buf, sizeof buf, "%x", unsigned(v));
     return buf;
-}
-
-// Whether a language spec ("fr", "French") names the code.
-bool LanguageMatches(int32_t code, const std::string& spec) {
-    const std::string want = Lower(spec);
-    if (want.empty()) return false;
-    if (catalogue::LanguageLetters(code) == want) return true;
-    const std::string name = Lower(catalogue::LanguageName(code));
-    return !name.empty() && name == want;
 }
 
 // Runs a program without a shell and waits for it; failures are ignored.
@@ -113,110 +78,11 @@ void SystemAfterActions::OpenFolder(const std::string& folder) {
 
 // ---- Helpers ----------------------------------------------------------------------------------
 
-bool FindProfile(const ProfileCatalogue& catalogue, const std::string& specIn,
-                 ProfileSettings* profile, std::string* error) {
-    const std::string spec = Trim(specIn).empty() ? kDefaultProfileName : Trim(specIn);
-    long id = 0;
-    if (ParseNumber(spec, &id)) {
-        if (id >= 0 && id <= INT32_MAX && catalogue.Find(int32_t(id), *profile)) return true;
-        if (error)
-            *error = "unknown profile " + spec + ": there is no profile with that id (0 to " +
-                     std::to_string(long(catalogue.Count()) - 1) + ")";
-        return false;
-    }
-    bool found = false;
-    const std::string want = Lower(spec);
-    catalogue.Enumerate([&](const ProfileSettings& p) {
-        if (!found && Lower(ToUtf8(TextOf(p.profileName))) == want) {
-            *profile = p;
-            found = true;
-        }
-    });
-    if (!found && error) *error = "unknown profile \"" + spec + "\": no profile has that name";
-    return found;
-}
-
-std::optional<int32_t> FindAudioTrack(const MyDVDTitleInfo& title, const std::string& specIn,
-                                      std::string* error) {
-    const std::string spec = Trim(specIn);
-    const int n = std::clamp<int>(title.audioCount, 0, MYDVD_MAX_AUDIO);
-    if (spec.empty()) return n > 0 ? title.audioIds[0] : -1;
-    long v = 0;
-    const bool number = ParseNumber(spec, &v);
-    for (int i = 0; i < n; ++i) {
-        const int32_t id = title.audioIds[i];
-        if (number) {
-            // A whole id, a substream id (0x80), or the PES id of an MPEG track (0xc0).
-            if (v == id || (v <= 0xFF && (id & 0xFF) != 0 && (id & 0xFF) == v) ||
-                (v <= 0xFF && (id & 0xFF) == 0 && ((id >> 8) & 0xFF) == v))
-                return id;
-        } else if (LanguageMatches(title.audioLangs[i], spec)) {
-            return id;
-        }
-    }
-    if (error) {
-        std::string list;
-        for (const auto& t : catalogue::AudioTrackItems(title))
-            list += (list.empty() ? "" : ", ") + Hex(t.id) + " " + t.text;
-        *error = "no audio track \"" + spec + "\" in the title" +
-                 (list.empty() ? std::string(" (it has none)") : "; its tracks: " + list);
-    }
-    return std::nullopt;
-}
-
-std::optional<int32_t> FindSubtitle(const MyDVDTitleInfo& title, const std::string& specIn,
-                                    std::string* error) {
-    const std::string spec = Trim(specIn);
-    if (Lower(spec) == "none") return -1;
-    const int n = std::clamp<int>(title.subpictureCount, 0, MYDVD_MAX_SUBPICTURES);
-    if (spec.empty()) return n > 0 ? title.subpictureIds[0] : -1;
-    long v = 0;
-    const bool number = ParseNumber(spec, &v);
-    for (int i = 0; i < n; ++i) {
-        const int32_t id = title.subpictureIds[i];
-        if (number ? (v == id || (v <= 0xFF && (id & 0xFF) == v))
-                   : LanguageMatches(title.subpictureLangs[i], spec))
-            return id;
-    }
-    if (error) {
-        std::string list;
-        for (int i = 0; i < n; ++i)
-            list += (list.empty() ? "" : ", ") + Hex(title.subpictureIds[i]) + " " +
-                    catalogue::LanguageName(title.subpictureLangs[i]);
-        *error = "no subtitle \"" + spec + "\" in the title" +
-                 (list.empty() ? std::string(" (it has none)") : "; its subtitles: " + list);
-    }
-    return std::nullopt;
-}
-
 std::string ClockText(double seconds) {
     const int64_t s = seconds > 0 ? int64_t(seconds) : 0;
     char buf[32];
     std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", int(s / 3600), int(s / 60 % 60), int(s % 60));
     return buf;
-}
-
-bool CheckOutputFolder(const std::string& folder, std::string* error) {
-    auto fail = [error](std::string why) {
-        if (error) *error = std::move(why);
-        return false;
-    };
-    if (folder.empty()) return fail("no output folder given");
-    std::error_code ec;
-    const auto st = fs::status(folder, ec);
-    if (!fs::exists(st)) return fail("output folder " + folder + " does not exist");
-    if (!fs::is_directory(st)) return fail("output folder " + folder + " is not a folder");
-    // Permissions alone do not tell (read-only mounts, ACLs): try to create a file.
-    const std::string probe =
-        (fs::path(folder) / (".zovidado-write-test-" + std::to_string(getpid()))).string();
-    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-    if (fd < 0) {
-        const int err = errno;
-        return fail("output folder " + folder + " cannot be written: " + std::strerror(err));
-    }
-    ::close(fd);
-    ::unlink(probe.c_str());
-    return true;
 }
 
 // ---- Preparation ------------------------------------------------------------------------------
@@ -235,9 +101,10 @@ bool ConversionRun::Prepare(const ConversionOptions& o, const ProfileCatalogue& 
     if (o.discPath.empty()) return fail("no DVD path given");
     std::error_code ec;
     if (!fs::exists(o.discPath, ec)) return fail("DVD path " + o.discPath + " does not exist");
-    ProfileSettings profile{};
+    const ProfileMatch match = FindProfile(profiles, o.profile);
+    if (!match.profile) return fail(match.error);
+    const ProfileSettings& profile = *match.profile;
     std::string why;
-    if (!FindProfile(profiles, o.profile, &profile, &why)) return fail(why);
     if (!profile.encoding.hasVideo && !profile.encoding.hasAudio)
         return fail("profile \"" + ToUtf8(TextOf(profile.profileName)) +
                     "\" has neither video nor audio");
@@ -293,24 +160,14 @@ bool ConversionRun::Prepare(const ConversionOptions& o, const ProfileCatalogue& 
         }
     }
 
-    // The streams: the catalogue's choice (from the first title) unless named; a named stream
-    // is looked up in the first item's title.
-    const MyDVDTitleInfo& first = info.titles[s.items.front().entry.title];
-    if (o.audio.empty()) {
-        s.audioId = cat->AudioList().empty() ? -1 : cat->ChosenAudio();
-    } else {
-        auto id = FindAudioTrack(first, o.audio, &why);
-        if (!id) return fail(why);
-        s.audioId = *id;
-    }
-    if (o.subtitle.empty()) {
-        s.subtitleId = cat->SubtitleList().empty() ? -1 : cat->ChosenSubtitle();
-    } else {
-        auto id = FindSubtitle(first, o.subtitle, &why);
-        if (!id) return fail(why);
-        s.subtitleId = *id;
-        s.subtitlesShown = *id != -1;
-    }
+    std::vector<TitleEntry> entries;
+    for (const RunItem& item : s.items)
+        if (item.ticked) entries.push_back(item.entry);
+    const StreamChoice streams = ChooseStreams(info, entries, o.audio, o.subtitle);
+    if (!streams.ok()) return fail(streams.error);
+    s.audioId = streams.audioId;
+    s.subtitleId = streams.subtitleId;
+    s.subtitlesShown = streams.subtitlesShown;
 
     catalogue_ = std::move(cat);
     if (!Prepare(std::move(s))) return false;
@@ -340,14 +197,9 @@ bool ConversionRun::Prepare(RunSetup setup) {
         error_ = "nothing to convert: no title is ticked";
         return false;
     }
-    if (!setup_.replaceExisting) {
-        for (const auto& path : PlannedOutputs()) {
-            std::error_code ec;
-            if (fs::exists(path, ec)) {
-                error_ = path + " exists already (replacing it was not asked for)";
-                return false;
-            }
-        }
+    if (!CheckOutputFiles(PlannedOutputs(), setup_.replaceExisting, &why)) {
+        error_ = why;
+        return false;
     }
     prepared_ = true;
     return true;
@@ -645,7 +497,7 @@ RunSummary ConversionRun::Execute() {
                             DebugLog("EC_ERRORABORT\r\n");
                             end = End::Error;
                             endWhy = "a streaming error stopped the conversion (error 0x" +
-                                     Hex(int32_t(p1)).substr(2) + ")";
+                                     HexDigits(uint32_t(p1)) + ")";
                             break;
                         case EC_USERABORT:
                             DebugLog("EC_USERABORT\r\n");

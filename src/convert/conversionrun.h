@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "app/catalogue.h"
+#include "convert/conversionchoices.h"
 #include "profiles/profilecatalogue.h"
 #include "profiles/profilesettings.h"
 
@@ -46,8 +47,8 @@ struct TitleRange {
 // A conversion as the command line describes it.
 struct ConversionOptions {
     std::string discPath;  // drive, mount point, VIDEO_TS folder (or its parent), ISO image
-    // Profile id (position in Format.xml, decimal) or name (exact, case-insensitive); empty:
-    // kDefaultProfileName.
+    // Profile id (position in Format.xml, decimal) or name (case-insensitive; a part of one name
+    // will do), see FindProfile; empty: kDefaultProfileName.
     std::string profile;
     std::string outputFolder;  // must exist and be writable
     bool merge = false;        // one file for the whole run, named after the first item
@@ -58,9 +59,10 @@ struct ConversionOptions {
     // 2 16:9, 3 4:3), volume (1/256), brightness (128), saturation (64), hue (degrees): shared by
     // every item.
     EditSettings edit;
-    // Audio track: "" the catalogue's choice (the first track of the first title); a stream id
-    // ("0x80", "0xbd80", "0xc000", "128"); or a language ("fr", "French"). Subtitle likewise,
-    // plus "none" for no subtitle.
+    // Audio track: "" the title list's choice (the first track of the first title converted); a
+    // stream id ("0x80", "0xbd80", "0xc000", "128"); or a language ("fr", "French"), looked for
+    // in the titles converted in order (see ChooseStreams). Subtitle likewise, plus "none" for
+    // no subtitle.
     std::string audio;
     std::string subtitle;
     int threads = 0;              // video encoder threads; 0: one per processor core
@@ -69,9 +71,6 @@ struct ConversionOptions {
     bool openFolderWhenDone = false;
     int stallTimeoutMs = 30000;  // an item without progress for this long fails
 };
-
-// The profile the command line uses when none is named.
-inline constexpr const char* kDefaultProfileName = "H.264/MPEG-4 AVC Video";
 
 // One item of the run, in the title tree's order.
 struct RunItem {
@@ -181,26 +180,12 @@ class SystemAfterActions : public AfterActions {
     void OpenFolder(const std::string& folder) override;
 };
 
-// ---- Helpers the command line shares ---------------------------------------------------------
-
-// The profile named by `spec` (decimal id, or name compared case-insensitively; empty:
-// kDefaultProfileName). False with a sentence in *error when there is none.
-bool FindProfile(const ProfileCatalogue& catalogue, const std::string& spec,
-                 ProfileSettings* profile, std::string* error);
-
-// The stream id of a title's audio track or subtitle named by `spec` (see ConversionOptions);
-// nullopt with a sentence in *error when the title has no such stream.
-std::optional<int32_t> FindAudioTrack(const MyDVDTitleInfo& title, const std::string& spec,
-                                      std::string* error);
-std::optional<int32_t> FindSubtitle(const MyDVDTitleInfo& title, const std::string& spec,
-                                    std::string* error);
+// ---- Helpers ---------------------------------------------------------------------------------
+// (FindProfile, FindAudioTrack, FindSubtitle, ChooseStreams, CheckOutputFolder and
+// CheckOutputFiles are in conversionchoices.h.)
 
 // "hh:mm:ss" of whole seconds (truncated).
 std::string ClockText(double seconds);
-
-// Checks that `folder` exists, is a folder and can be written (by creating and removing a
-// probe file). False with a sentence in *error.
-bool CheckOutputFolder(const std::string& folder, std::string* error);
 
 // ---- The run -----------------------------------------------------------------------------------
 

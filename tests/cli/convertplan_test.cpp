@@ -1,5 +1,6 @@
 // Working out a conversion from the options, a disc description and the shipped profiles:
-// profile lookup and changes, titles, trims, streams, output names, and the output checks.
+// profile changes, titles, trims, streams, output names, and the output checks (the lookups
+// themselves are the engine's, tested with it).
 #include "cli/convertplan.h"
 
 #include <gtest/gtest.h>
@@ -71,44 +72,8 @@ PlanResult Plan(std::vector<std::string> args, const MyDVDInfo& disc) {
 
 }  // namespace
 
-TEST(ProfileLookup, ByIdAndByName) {
-    struct Case {
-        const char* text;
-        int id;  // -1: not found
-        const char* inError;
-    } cases[] = {
-        {"0", 0, ""},
-        {"5", 5, ""},
-        {"106", 106, ""},
-        {"107", -1, "unknown profile id 107"},
-        {"-1", -1, "unknown profile id"},
-        {"H.264/MPEG-4 AVC Video", 5, ""},
-        {"h.264/mpeg-4 avc video", 5, ""},
-        {"MKV-Audio-Video Format", 11, ""},
-        {"mkv", 11, ""},                 // a part of one name only
-        {"WAV-Waveform Audio", 19, ""},  // the first of two with this name
-        {"iPod", -1, "ambiguous"},
-        {"no such thing", -1, "unknown profile \"no such thing\""},
-    };
-    for (const Case& c : cases) {
-        const ProfileMatch m = FindProfile(Profiles(), c.text);
-        if (c.id < 0) {
-            EXPECT_FALSE(m.profile) << c.text;
-            EXPECT_NE(m.error.find(c.inError), std::string::npos) << c.text << ": " << m.error;
-        } else {
-            ASSERT_TRUE(m.profile) << c.text << ": " << m.error;
-            EXPECT_EQ(m.profile->profileId, c.id) << c.text;
-        }
-    }
-}
-
-TEST(ProfileLookup, AnEmptyCatalogueSaysSo) {
-    const ProfileCatalogue empty;
-    EXPECT_NE(FindProfile(empty, "5").error.find("Format.xml"), std::string::npos);
-}
-
 TEST(ProfileChanges, ValuesAndLabelsOfTheProfilesLists) {
-    ProfileSettings p = *FindProfile(Profiles(), "5").profile;
+    ProfileSettings p = *zv::convert::FindProfile(Profiles(), "5").profile;
     ProfileChanges c;
     c.width = 720;
     c.height = 480;
@@ -152,7 +117,7 @@ TEST(ProfileChanges, ValuesTheProfileDoesNotOfferAreRefused) {
          "has no video"},
     };
     for (const Case& c : cases) {
-        ProfileSettings p = *FindProfile(Profiles(), c.profile).profile;
+        ProfileSettings p = *zv::convert::FindProfile(Profiles(), c.profile).profile;
         const ProfileSettings before = p;
         std::string error;
         ProfileChanges changes;
@@ -267,7 +232,8 @@ TEST(ConvertPlan, ProblemsNameTheirOption) {
         {{"--audio", "de"}, "--audio: no audio track \"de\""},
         {{"--audio", "0x81"}, "0xbd80 en English(AC3 2ch), 0xbda0 fr French(LPCM 2ch)"},
         {{"--subtitle", "it"}, "--subtitle: no subtitle \"it\""},
-        {{"--profile", "nothing like it"}, "unknown profile"},
+        {{"--profile", "nothing like it"}, "`zovidado profiles` lists"},
+        {{"--profile", "iPod"}, "is ambiguous; give the id of one of:\n  "},
         {{"--profile", "5", "--video-bitrate", "7"}, "--video-bitrate"},
     };
     for (const Case& c : cases) {

@@ -76,8 +76,9 @@ TEST(ConvertAcceptance, WholeTitleToMp4) {
     EXPECT_EQ(v->width, 640);
     EXPECT_EQ(v->height, 480);
     EXPECT_NEAR(v->frameRate, 29.97, 0.01);
-    ProfileSettings p;
-    ASSERT_TRUE(zv::convert::FindProfile(Profiles(), kMp4, &p, nullptr));
+    const auto found = zv::convert::FindProfile(Profiles(), kMp4);
+    ASSERT_TRUE(found.profile) << found.error;
+    const ProfileSettings& p = *found.profile;
     EXPECT_EQ(a->sampleRate, p.encoding.sampleRate);
     EXPECT_EQ(a->channels, p.encoding.channels);
 

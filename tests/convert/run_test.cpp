@@ -167,8 +167,9 @@ TEST(ConversionJobBuild, MissingDecoderStopsTheBuildWithItsMessage) {
     const int32_t h = MyDVDOpen(disc.c_str());
     ASSERT_NE(h, 0);
     ConversionJob job;
-    ProfileSettings p;
-    ASSERT_TRUE(zv::convert::FindProfile(Profiles(), kMp4, &p, nullptr));
+    const auto found = zv::convert::FindProfile(Profiles(), kMp4);
+    ASSERT_TRUE(found.profile) << found.error;
+    const ProfileSettings& p = *found.profile;
     enctest::TempDir dir;
     ASSERT_TRUE(job.OpenOutput(dir / "x.mp4", p.encoding, 1));
     TitleEntry e;

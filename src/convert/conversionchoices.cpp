@@ -1,0 +1,247 @@
+#include "convert/conversionchoices.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+namespace zv::convert {
+
+namespace fs = std::filesystem;
+namespace cat = zv::catalogue;
+
+namespace {
+
+std::string Lower(std::string_view s) {
+    std::string r(s);
+    for (char& c : r)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return r;
+}
+
+std::string_view Trim(std::string_view s) {
+    const size_t a = s.find_first_not_of(" \t");
+    if (a == std::string_view::npos) return {};
+    const size_t b = s.find_last_not_of(" \t");
+    return s.substr(a, b - a + 1);
+}
+
+// A whole decimal number ("+" allowed, no blanks).
+std::optional<int64_t> Decimal(std::string_view s) {
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    int64_t v = 0;
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (s.empty() || ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+    return v;
+}
+
+// A stream id written in hexadecimal with 0x ("0xbd80") or in decimal, 0..0xffff.
+std::optional<int32_t> ParseStreamId(std::string_view s) {
+    int64_t v = 0;
+    if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+        const std::string_view digits = s.substr(2);
+        const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v, 16);
+        if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    } else if (const std::optional<int64_t> d = Decimal(s)) {
+        v = *d;
+    } else {
+        return std::nullopt;
+    }
+    if (v < 0 || v > 0xffff) return std::nullopt;
+    return int32_t(v);
+}
+
+// A whole id; an id given alone as a substream id (0x80) names the stream by its low 8 bits;
+// an MPEG audio track has no substream (0xc000) and is named by its PES id alone (0xc0).
+bool IdMatches(int32_t id, int32_t wanted) {
+    if (wanted == id) return true;
+    if (wanted > 0xff) return false;
+    return (id & 0xff) != 0 ? (id & 0xff) == wanted : ((id >> 8) & 0xff) == wanted;
+}
+
+// Whether a language selector ("fr", "French") names the language code.
+bool LanguageMatches(int32_t code, const std::string& want) {
+    if (want.empty()) return false;
+    if (cat::LanguageLetters(code) == want) return true;
+    const std::string name = Lower(cat::LanguageName(code));
+    return !name.empty() && name == want;
+}
+
+std::optional<int32_t> FindStream(const int32_t* ids, const int32_t* langs, int count,
+                                  std::string_view selectorIn) {
+    const std::string_view selector = Trim(selectorIn);
+    count = std::clamp(count, 0, 32);
+    if (const std::optional<int32_t> id = ParseStreamId(selector)) {
+        for (int i = 0; i < count; ++i)
+            if (IdMatches(ids[i], *id)) return ids[i];
+        return std::nullopt;
+    }
+    const std::string want = Lower(selector);
+    for (int i = 0; i < count; ++i)
+        if (LanguageMatches(langs[i], want)) return ids[i];
+    return std::nullopt;
+}
+
+std::string Hex(int32_t id) {
+    char s[16];
+    std::snprintf(s, sizeof s, "0x%04x", unsigned(id));
+    return s;
+}
+
+}  // namespace
+
+std::string ProfileLine(const ProfileSettings& p) {
+    return std::to_string(p.profileId) + " " + ToUtf8(TextOf(p.profileName)) + " (" +
+           ToUtf8(TextOf(p.formatExt)) + ")";
+}
+
+ProfileMatch FindProfile(const ProfileCatalogue& catalogue, std::string_view textIn) {
+    ProfileMatch m;
+    const std::string_view text = Trim(textIn).empty() ? kDefaultProfileName : Trim(textIn);
+    const std::vector<ProfileSettings> all = catalogue.Profiles();
+    if (all.empty()) {
+        m.error = "no profiles: Format.xml was not found or holds none";
+        return m;
+    }
+    if (const std::optional<int64_t> id = Decimal(text)) {
+        for (const ProfileSettings& p : all)
+            if (p.profileId == *id) {
+                m.profile = p;
+                return m;
+            }
+        m.error = "unknown profile id " + std::string(text) + " (ids 0.." +
+                  std::to_string(all.back().profileId) + ")";
+        m.unknown = true;
+        return m;
+    }
+    const std::string want = Lower(text);
+    for (const ProfileSettings& p : all)
+        if (Lower(ToUtf8(TextOf(p.profileName))) == want) {
+            m.profile = p;
+            return m;
+        }
+    std::vector<const ProfileSettings*> partial;
+    for (const ProfileSettings& p : all)
+        if (Lower(ToUtf8(TextOf(p.profileName))).find(want) != std::string::npos)
+            partial.push_back(&p);
+    if (partial.size() == 1) {
+        m.profile = *partial.front();
+        return m;
+    }
+    if (partial.empty()) {
+        m.error = "unknown profile \"" + std::string(text) + "\": no profile has that name";
+        m.unknown = true;
+        return m;
+    }
+    m.error = "profile \"" + std::string(text) + "\" is ambiguous; give the id of one of:";
+    for (const ProfileSettings* p : partial)
+        m.error += "\n  " + ProfileLine(*p);
+    return m;
+}
+
+std::optional<int32_t> FindAudioTrack(const MyDVDTitleInfo& t, std::string_view selector) {
+    return FindStream(t.audioIds, t.audioLangs, t.audioCount, selector);
+}
+
+std::optional<int32_t> FindSubtitle(const MyDVDTitleInfo& t, std::string_view selector) {
+    return FindStream(t.subpictureIds, t.subpictureLangs, t.subpictureCount, selector);
+}
+
+std::string StreamList(const MyDVDTitleInfo& t, bool audio) {
+    const std::vector<cat::TrackItem> items =
+        audio ? cat::AudioTrackItems(t) : cat::SubtitleItems(t);
+    std::string s;
+    for (size_t i = 0; i < items.size(); ++i) {
+        const int32_t lang = audio ? t.audioLangs[i] : t.subpictureLangs[i];
+        const std::string letters = cat::LanguageLetters(lang);
+        if (!s.empty()) s += ", ";
+        s += Hex(items[i].id) + " " + (letters.empty() ? "--" : letters) + " " + items[i].text;
+    }
+    return s.empty() ? "none" : s;
+}
+
+StreamChoice ChooseStreams(const MyDVDInfo& disc, const std::vector<TitleEntry>& items,
+                           std::string_view audioIn, std::string_view subtitleIn) {
+    StreamChoice c;
+    if (items.empty()) return c;
+    const MyDVDTitleInfo& first = disc.titles[items.front().title];
+    auto choose = [&](std::string_view selector, bool audio, int32_t& id) {
+        if (selector.empty()) {
+            const int count = audio ? first.audioCount : first.subpictureCount;
+            if (count > 0) id = audio ? first.audioIds[0] : first.subpictureIds[0];
+            return true;
+        }
+        for (const TitleEntry& e : items) {
+            const MyDVDTitleInfo& t = disc.titles[e.title];
+            if (const auto found =
+                    audio ? FindAudioTrack(t, selector) : FindSubtitle(t, selector)) {
+                id = *found;
+                return true;
+            }
+        }
+        c.error = std::string("no ") + (audio ? "audio track" : "subtitle") + " \"" +
+                  std::string(selector) + "\" in the titles converted; title " +
+                  std::to_string(items.front().title + 1) + " has: " + StreamList(first, audio);
+        c.audioError = audio;
+        return false;
+    };
+    if (!choose(Trim(audioIn), true, c.audioId)) return c;
+    const std::string_view subtitle = Trim(subtitleIn);
+    if (Lower(subtitle) == "none")
+        c.subtitlesShown = false;
+    else
+        choose(subtitle, false, c.subtitleId);
+    return c;
+}
+
+bool CheckOutputFolder(const std::string& folder, std::string* error) {
+    auto fail = [error](std::string why) {
+        if (error) *error = std::move(why);
+        return false;
+    };
+    if (folder.empty()) return fail("no output folder given");
+    const std::string quoted = "the output folder \"" + folder + "\"";
+    std::error_code ec;
+    const fs::file_status st = fs::status(folder, ec);
+    if (!fs::exists(st)) return fail(quoted + " does not exist");
+    if (!fs::is_directory(st)) return fail(quoted + " is not a folder");
+    const std::string probe =
+        (fs::path(folder) / (".zovidado-write-test-" + std::to_string(::getpid()))).string();
+    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (fd < 0) {
+        const int err = errno;
+        return fail(quoted + " cannot be written: " + std::strerror(err));
+    }
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return true;
+}
+
+bool CheckOutputFiles(const std::vector<std::string>& paths, bool replaceExisting,
+                      std::string* error) {
+    std::vector<std::string> existing;
+    for (const std::string& path : paths) {
+        std::error_code ec;
+        if (fs::is_directory(path, ec)) {
+            if (error) *error = "\"" + path + "\" is a folder";
+            return false;
+        }
+        // A dangling link is replaced too when the file is written.
+        if (fs::exists(path, ec) || fs::is_symlink(path, ec)) existing.push_back(path);
+    }
+    if (existing.empty() || replaceExisting) return true;
+    if (error) {
+        std::string e = "will not replace ";
+        for (size_t i = 0; i < existing.size(); ++i)
+            e += (i ? ", \"" : "\"") + existing[i] + "\"";
+        *error = e + (existing.size() == 1 ? " (it exists already)" : " (they exist already)");
+    }
+    return false;
+}
+
+}  // namespace zv::convert

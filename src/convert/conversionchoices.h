@@ -1,0 +1,81 @@
+// What a conversion is made with, looked up from the words a user typed: the profile by id or
+// name, the audio track and subtitle by stream id or language, and whether the output folder and
+// files can take the run's files. The conversion run and the command line both use these; they
+// need no graph, so they form a small library of their own.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/catalogue.h"
+#include "dvd/mydvd.h"
+#include "profiles/profilecatalogue.h"
+#include "profiles/profilesettings.h"
+
+namespace zv::convert {
+
+// The profile used when none is named: H.264 video and AAC sound in an MP4 file, which every
+// current player plays.
+inline constexpr const char* kDefaultProfileName = "H.264/MPEG-4 AVC Video";
+
+// ---- Profile ----------------------------------------------------------------------------------
+
+struct ProfileMatch {
+    std::optional<ProfileSettings> profile;
+    std::string error;     // why nothing was found, or the list of candidates
+    bool unknown = false;  // no profile has that id or name (as opposed to several, or none at all)
+};
+
+// A profile by id ("5", decimal) or by name ("H.264/MPEG-4 AVC Video", letter case ignored; a
+// part of a name is enough when only one profile's name holds it). Several profiles with the
+// very same name: the first. Blanks around `text` are ignored; an empty text names
+// kDefaultProfileName.
+ProfileMatch FindProfile(const ProfileCatalogue& catalogue, std::string_view text);
+
+// "5 H.264/MPEG-4 AVC Video (.mp4)" for messages.
+std::string ProfileLine(const ProfileSettings& profile);
+
+// ---- Streams ----------------------------------------------------------------------------------
+
+// The stream of `selector` among a title's audio tracks or subtitles: a stream id (PES id << 8 |
+// substream id, in hexadecimal with 0x or in decimal: "0xbd80", "48512"), a substream id alone
+// ("0x80"), the PES id alone of an MPEG audio track ("0xc0" for 0xc000), a two-letter language
+// code ("fr") or a language name ("French"); letter case and blanks around it ignored. Nothing
+// when the title has no such stream (or the selector is empty).
+std::optional<int32_t> FindAudioTrack(const MyDVDTitleInfo& title, std::string_view selector);
+std::optional<int32_t> FindSubtitle(const MyDVDTitleInfo& title, std::string_view selector);
+
+// "0xbd80 en English(AC3 2ch), 0xbda0 fr French(LPCM 2ch)": a title's audio tracks or subtitles
+// for a message; "none" when it has none.
+std::string StreamList(const MyDVDTitleInfo& title, bool audio);
+
+// The streams of a run over `items` (titles of `disc`, in conversion order). An empty selector
+// takes the first track of the first item's title, as the title list chooses it; a named stream
+// is looked for in the items' titles in order, the first title that has it giving its id. The
+// subtitle "none" draws no subtitle at all.
+struct StreamChoice {
+    int32_t audioId = -1;  // -1: none (the splitter's default)
+    int32_t subtitleId = -1;
+    bool subtitlesShown = true;
+    std::string error;        // empty on success
+    bool audioError = false;  // the error is about the audio track (else about the subtitle)
+    bool ok() const { return error.empty(); }
+};
+StreamChoice ChooseStreams(const MyDVDInfo& disc, const std::vector<TitleEntry>& items,
+                           std::string_view audio, std::string_view subtitle);
+
+// ---- Output -----------------------------------------------------------------------------------
+
+// Checks that `folder` exists, is a folder and can be written (by creating and removing a probe
+// file: permissions alone do not tell on read-only mounts). False with a sentence in *error.
+bool CheckOutputFolder(const std::string& folder, std::string* error);
+
+// Checks the files a run will write (full paths): none may be a folder, and none may exist
+// unless `replaceExisting`. False with a sentence in *error naming every existing file.
+bool CheckOutputFiles(const std::vector<std::string>& paths, bool replaceExisting,
+                      std::string* error);
+
+}  // namespace zv::convert

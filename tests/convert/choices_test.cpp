@@ -1,0 +1,264 @@
+// Looking up what a conversion is made with: the profile by id or name against the shipped
+// Format.xml, the audio track and subtitle by stream id or language in described titles, and
+// the checks of the output folder and files.
+#include "convert/conversionchoices.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "profiles/formatxml.h"
+
+using namespace zv::convert;
+namespace fs = std::filesystem;
+
+namespace {
+
+const ProfileCatalogue& Profiles() {
+    static const ProfileCatalogue* catalogue = [] {
+        auto* c = new ProfileCatalogue;
+        const bool loaded = LoadFormatXml(ZV_FORMAT_XML, *c);
+        EXPECT_TRUE(loaded);
+        return c;
+    }();
+    return *catalogue;
+}
+
+int32_t Lang(const char* two) {
+    return int32_t(uint8_t(two[0])) << 8 | uint8_t(two[1]);
+}
+
+// Title 1: English AC-3 0xbd80, French LPCM 0xbda0, German MPEG 0xc000; subtitles en 0xbd20,
+// es 0xbd21. Title 2: Italian AC-3 0xbd81, subtitle fr 0xbd22. Title 3: no stream at all.
+std::unique_ptr<MyDVDInfo> Disc() {
+    auto info = std::make_unique<MyDVDInfo>();
+    std::memset(info.get(), 0, sizeof *info);
+    info->titleCount = 3;
+    info->titleCountOnDisc = 3;
+    for (int i = 0; i < 3; ++i) {
+        info->titles[i].durationMs = 30000;
+        info->titles[i].chapterCount = 1;
+    }
+    MyDVDTitleInfo& a = info->titles[0];
+    a.audioCount = 3;
+    const int32_t ids[] = {0xbd80, 0xbda0, 0xc000};
+    const char* langs[] = {"en", "fr", "de"};
+    const int formats[] = {MYDVD_AUDIO_AC3, MYDVD_AUDIO_LPCM, MYDVD_AUDIO_MPEG1};
+    for (int i = 0; i < 3; ++i) {
+        a.audioIds[i] = ids[i];
+        a.audioLangs[i] = Lang(langs[i]);
+        a.audioFormats[i] = formats[i];
+        a.audioChannels[i] = 2;
+    }
+    a.subpictureCount = 2;
+    a.subpictureIds[0] = 0xbd20;
+    a.subpictureLangs[0] = Lang("en");
+    a.subpictureIds[1] = 0xbd21;
+    a.subpictureLangs[1] = Lang("es");
+    MyDVDTitleInfo& b = info->titles[1];
+    b.audioCount = 1;
+    b.audioIds[0] = 0xbd81;
+    b.audioLangs[0] = Lang("it");
+    b.audioChannels[0] = 6;
+    b.subpictureCount = 1;
+    b.subpictureIds[0] = 0xbd22;
+    b.subpictureLangs[0] = Lang("fr");
+    return info;
+}
+
+std::vector<TitleEntry> Items(std::initializer_list<int> titles) {
+    std::vector<TitleEntry> items;
+    for (int t : titles) {
+        TitleEntry e;
+        e.title = t;
+        items.push_back(e);
+    }
+    return items;
+}
+
+}  // namespace
+
+TEST(ProfileLookup, ByIdAndByName) {
+    struct Case {
+        const char* text;
+        int id;  // -1: not found
+        const char* inError;
+        bool unknown;
+    } cases[] = {
+        {"0", 0, "", false},
+        {"5", 5, "", false},
+        {" 106 ", 106, "", false},
+        {"", 5, "", false},  // the default profile
+        {"107", -1, "unknown profile id 107 (ids 0..106)", true},
+        {"-1", -1, "unknown profile id", true},
+        {"0x5", -1, "unknown profile \"0x5\"", true},  // ids are decimal
+        {"H.264/MPEG-4 AVC Video", 5, "", false},
+        {"h.264/mpeg-4 avc video", 5, "", false},
+        {"MKV-Audio-Video Format", 11, "", false},
+        {"mkv", 11, "", false},                 // a part of one name only
+        {"WAV-Waveform Audio", 19, "", false},  // the first of two with this name
+        {"iPod", -1, "\"iPod\" is ambiguous; give the id of one of:\n  ", false},
+        {"no such thing", -1, "unknown profile \"no such thing\"", true},
+    };
+    for (const Case& c : cases) {
+        const ProfileMatch m = FindProfile(Profiles(), c.text);
+        if (c.id < 0) {
+            EXPECT_FALSE(m.profile) << c.text;
+            EXPECT_NE(m.error.find(c.inError), std::string::npos) << c.text << ": " << m.error;
+            EXPECT_EQ(m.unknown, c.unknown) << c.text;
+        } else {
+            ASSERT_TRUE(m.profile) << c.text << ": " << m.error;
+            EXPECT_EQ(m.profile->profileId, c.id) << c.text;
+        }
+    }
+}
+
+TEST(ProfileLookup, AnEmptyCatalogueSaysSo) {
+    const ProfileCatalogue empty;
+    const ProfileMatch m = FindProfile(empty, "5");
+    EXPECT_FALSE(m.profile);
+    EXPECT_NE(m.error.find("Format.xml"), std::string::npos) << m.error;
+}
+
+TEST(StreamLookup, ByIdOrLanguage) {
+    const auto disc = Disc();
+    const MyDVDTitleInfo& t = disc->titles[0];
+    struct Case {
+        bool audio;
+        const char* selector;
+        int32_t id;  // -1: none
+    } cases[] = {
+        {true, "0xbda0", 0xbda0},   {true, "0XBDA0", 0xbda0}, {true, "48544", 0xbda0},
+        {true, "0xa0", 0xbda0},     {true, "160", 0xbda0},    {true, "0xc000", 0xc000},
+        {true, "0xc0", 0xc000},     {true, "0", -1},          {true, "0xbd", -1},
+        {true, "fr", 0xbda0},       {true, " FR ", 0xbda0},   {true, "German", 0xc000},
+        {true, "deutsch", -1},      {true, "0x10000", -1},    {true, "", -1},
+        {false, "0xbd21", 0xbd21},  {false, "0x21", 0xbd21},  {false, "es", 0xbd21},
+        {false, "Spanish", 0xbd21}, {false, "0xbda0", -1},    {false, "fr", -1},
+    };
+    for (const Case& c : cases) {
+        const std::optional<int32_t> id =
+            c.audio ? FindAudioTrack(t, c.selector) : FindSubtitle(t, c.selector);
+        EXPECT_EQ(id.value_or(-1), c.id) << (c.audio ? "audio " : "subtitle ") << c.selector;
+    }
+}
+
+TEST(StreamLookup, ChoiceOverTheItems) {
+    const auto disc = Disc();
+    struct Case {
+        std::vector<TitleEntry> items;
+        const char* audio;
+        const char* subtitle;
+        int32_t audioId, subtitleId;
+        bool shown;
+        const char* inError;  // "": no error
+        bool audioError;
+    } cases[] = {
+        {Items({0}), "", "", 0xbd80, 0xbd20, true, "", false},
+        {Items({1, 0}), "", "", 0xbd81, 0xbd22, true, "", false},  // the first item's title
+        {Items({2, 0}), "", "", -1, -1, true, "", false},          // it has no stream
+        {Items({1, 0}), "fr", "es", 0xbda0, 0xbd21, true, "", false},
+        {Items({0, 1}), "it", "fr", 0xbd81, 0xbd22, true, "", false},
+        {Items({0}), "", " None ", 0xbd80, -1, false, "", false},
+        {Items({0}), "ja", "", -1, -1, true,
+         "no audio track \"ja\" in the titles converted; title 1 has: 0xbd80 en English(AC3 2ch), "
+         "0xbda0 fr French(LPCM 2ch), 0xc000 de German(MP3 2ch)",
+         true},
+        {Items({2}), "", "en", -1, -1, true,
+         "no subtitle \"en\" in the titles converted; title 3 has: none", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.audio) + " / " + c.subtitle);
+        const StreamChoice s = ChooseStreams(*disc, c.items, c.audio, c.subtitle);
+        if (*c.inError) {
+            EXPECT_EQ(s.error, c.inError);
+            EXPECT_EQ(s.audioError, c.audioError);
+            continue;
+        }
+        ASSERT_TRUE(s.ok()) << s.error;
+        EXPECT_EQ(s.audioId, c.audioId);
+        EXPECT_EQ(s.subtitleId, c.subtitleId);
+        EXPECT_EQ(s.subtitlesShown, c.shown);
+    }
+}
+
+class OutputFolder : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("zv-choices-" + std::to_string(::getpid()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override {
+        fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add);
+        fs::remove_all(dir_);
+    }
+    std::string Path(const char* name) const { return (dir_ / name).string(); }
+    fs::path dir_;
+};
+
+TEST_F(OutputFolder, MissingNotAFolderOrUnwritable) {
+    std::ofstream(dir_ / "file") << "x";
+    // Root writes into any ordinary folder whatever its mode; a process's own /proc folder
+    // takes no new file from anybody.
+    std::string readOnly = "/proc/self";
+    if (::geteuid() != 0) {
+        fs::create_directory(dir_ / "ro");
+        fs::permissions(dir_ / "ro", fs::perms::owner_read | fs::perms::owner_exec);
+        readOnly = Path("ro");
+    }
+    struct Case {
+        std::string folder;
+        const char* inError;  // "": accepted
+    } cases[] = {
+        {dir_.string(), ""},
+        {"", "no output folder given"},
+        {Path("missing"), "\" does not exist"},
+        {Path("file"), "\" is not a folder"},
+        {readOnly, "\" cannot be written: "},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        EXPECT_EQ(CheckOutputFolder(c.folder, &error), !*c.inError) << c.folder;
+        EXPECT_NE(error.find(c.inError), std::string::npos) << c.folder << ": " << error;
+    }
+    for (const auto& entry : fs::directory_iterator(dir_))
+        EXPECT_EQ(entry.path().filename().string().rfind(".zovidado", 0), std::string::npos)
+            << "the probe file is removed: " << entry.path();
+}
+
+TEST_F(OutputFolder, ExistingFilesAndFoldersInTheirPlace) {
+    std::ofstream(dir_ / "a.mp4") << "keep me";
+    std::ofstream(dir_ / "b.mp4") << "keep me";
+    fs::create_directory(dir_ / "d.mp4");
+    fs::create_symlink(dir_ / "nowhere", dir_ / "link.mp4");
+    struct Case {
+        std::vector<std::string> paths;
+        bool replace;
+        std::string error;  // "": accepted
+    } cases[] = {
+        {{Path("new.mp4")}, false, ""},
+        {{Path("a.mp4"), Path("new.mp4")}, true, ""},
+        {{Path("new.mp4"), Path("a.mp4")},
+         false,
+         "will not replace \"" + Path("a.mp4") + "\" (it exists already)"},
+        {{Path("a.mp4"), Path("b.mp4"), Path("link.mp4")},
+         false,
+         "will not replace \"" + Path("a.mp4") + "\", \"" + Path("b.mp4") + "\", \"" +
+             Path("link.mp4") + "\" (they exist already)"},
+        {{Path("a.mp4"), Path("d.mp4")}, true, "\"" + Path("d.mp4") + "\" is a folder"},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        EXPECT_EQ(CheckOutputFiles(c.paths, c.replace, &error), c.error.empty()) << c.paths[0];
+        EXPECT_EQ(error, c.error);
+    }
+    std::ifstream in(dir_ / "a.mp4");
+    std::string kept;
+    std::getline(in, kept);
+    EXPECT_EQ(kept, "keep me");
+}
