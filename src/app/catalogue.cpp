@@ -123,6 +123,14 @@ std::vector<TrackItem> SubtitleItems(const MyDVDTitleInfo& title) {
     return items;
 }
 
+PixelRect CropInPicture(const EditSettings& edit, int width, int height) {
+    if (width <= 0 || height <= 0)
+        return {edit.cropLeft, edit.cropTop, edit.cropRight, edit.cropBottom};
+    const auto x = [&](int32_t v) { return int32_t(std::lround(double(v) * width / 720.0)); };
+    const auto y = [&](int32_t v) { return int32_t(std::lround(double(v) * height / 480.0)); };
+    return {x(edit.cropLeft), y(edit.cropTop), x(edit.cropRight), y(edit.cropBottom)};
+}
+
 // ---- TitleCatalogue ---------------------------------------------------------------------------
 
 TitleCatalogue::~TitleCatalogue() {

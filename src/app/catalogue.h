@@ -91,6 +91,19 @@ std::vector<TrackItem> AudioTrackItems(const MyDVDTitleInfo& title);
 // The language name of each subtitle stream.
 std::vector<TrackItem> SubtitleItems(const MyDVDTitleInfo& title);
 
+// A rectangle in pixels of one picture: left and top inside, right and bottom past the edge.
+struct PixelRect {
+    int32_t left = 0, top = 0, right = 0, bottom = 0;
+
+    friend bool operator==(const PixelRect&, const PixelRect&) = default;
+};
+
+// The crop rectangle of `edit`, kept in the 720 x 480 reference frame whatever the title's
+// picture, in pixels of a width x height picture: x scaled by width / 720 and y by
+// height / 480, each rounded to the nearest pixel. The full reference frame is then the whole
+// picture (a 576-line picture loses no rows). A size of 0 (unknown) keeps the reference values.
+PixelRect CropInPicture(const EditSettings& edit, int width, int height);
+
 // Tick marks, as the tree's state images.
 inline constexpr int kUnticked = 1;
 inline constexpr int kTicked = 3;

@@ -180,8 +180,11 @@ bool ConversionJob::AddFilters(int32_t dvdHandle) {
     // exist), and the video decoder draws subpictures in the title's colours; both come from
     // the disc description of the borrowed handle.
     MyDVDInfo info{};
+    int pictureWidth = 0, pictureHeight = 0;
     if (MyDVDGetInfo(dvdHandle, &info) && item_.title >= 0 && item_.title < info.titleCount) {
         const MyDVDTitleInfo& t = info.titles[item_.title];
+        pictureWidth = t.pictureWidth;
+        pictureHeight = t.pictureHeight;
         if (auto my = splitter_.as<IMyMpegSplitter>()) my->SetTitleInfo(&t);
         if (videoDecoder_)
             if (auto pal = videoDecoder_.as<IMySubpicturePalette>())
@@ -192,7 +195,9 @@ bool ConversionJob::AddFilters(int32_t dvdHandle) {
         auto vc = videoConv_.as<IMyVideoConvFilter>();
         if (!vc) return fail("IID_IMyVideoConvFilter error");
         const EditSettings& e = item_.edit;
-        vc->SetCropZoom(e.zoomMode, e.cropLeft, e.cropTop, e.cropRight, e.cropBottom, 0, 0,
+        // The crop is kept in the 720 x 480 reference frame; the filter crops decoded pixels.
+        const auto crop = zv::catalogue::CropInPicture(e, pictureWidth, pictureHeight);
+        vc->SetCropZoom(e.zoomMode, crop.left, crop.top, crop.right, crop.bottom, 0, 0,
                         params_.width, params_.height);
         vc->SetHue(e.hue);
         vc->SetBrightness(e.brightness);

@@ -59,6 +59,36 @@ TEST(CatalogueRecords, DefaultsOfANewEntry) {
     EXPECT_EQ(entry.edit, EditSettings{});
 }
 
+// The crop is kept in the 720 x 480 reference frame; the conversion crops decoded pictures of
+// the title's real size. Taken as pixels unchanged, the default rectangle cut the bottom 96
+// rows off every 576-line picture (and a subtitle drawn there).
+TEST(CatalogueRecords, CropInPictureMapsTheReferenceFrame) {
+    struct Case {
+        const char* what;
+        int32_t l, t, r, b;
+        int width, height;
+        PixelRect want;
+    };
+    const Case cases[] = {
+        {"full frame, 525 lines", 0, 0, 720, 480, 720, 480, {0, 0, 720, 480}},
+        {"full frame, 625 lines", 0, 0, 720, 480, 720, 576, {0, 0, 720, 576}},
+        {"full frame, CIF", 0, 0, 720, 480, 352, 288, {0, 0, 352, 288}},
+        {"full frame, half D1", 0, 0, 720, 480, 352, 576, {0, 0, 352, 576}},
+        {"inner rectangle, 625 lines", 8, 60, 712, 420, 720, 576, {8, 72, 712, 504}},
+        {"rounded to the nearest pixel", 7, 1, 713, 479, 352, 288, {3, 1, 349, 287}},
+        {"unknown picture size", 10, 20, 700, 460, 0, 0, {10, 20, 700, 460}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EditSettings e;
+        e.cropLeft = c.l;
+        e.cropTop = c.t;
+        e.cropRight = c.r;
+        e.cropBottom = c.b;
+        EXPECT_EQ(CropInPicture(e, c.width, c.height), c.want);
+    }
+}
+
 TEST(CatalogueRules, ListedFromThreeSeconds) {
     const struct {
         double ms;

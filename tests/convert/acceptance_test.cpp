@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <vector>
 
 #include "conv_fixture.h"
@@ -210,31 +211,90 @@ TEST(ConvertAcceptance, ChosenAudioTrackReachesTheFile) {
     EXPECT_GT(std::fabs(hz[1] - hz[2]), 0.05 * hz[1]);
 }
 
-// A chosen subtitle is drawn into the pictures: at 2.5 s both the English (1.0 .. 4.0 s) and
-// the Spanish (2.0 .. 5.0 s) one are on screen; each brightens the lower part of the picture
-// against a run without subtitles, and the two differ from each other.
-// DISABLED: the English subtitle chosen by id does not show (the Spanish one changes the
-// picture); to be investigated in the splitter's subpicture retargeting.
+namespace {
+
+// The luma of the lower 3/8 of the first picture at or after 2.5 s of a 3 s conversion of the
+// "pal" disc's title with the given subtitle choice.
+struct LowerPart {
+    int width = 0, top = 0;
+    std::vector<uint8_t> luma;
+};
+LowerPart RenderLowerPart(const std::string& disc, const char* subtitle) {
+    enctest::TempDir dir;
+    auto o = Options(disc, dir.path(), 1, 0, 3000);
+    o.subtitle = subtitle;
+    EXPECT_TRUE(Convert(o).ok);
+    LowerPart l;
+    ForEachPicture(dir / "Title_01.mp4", [&](const Picture& p) {
+        if (!l.luma.empty() || p.time < 2.5) return;
+        l.width = p.width;
+        l.top = p.height * 5 / 8;
+        for (int y = l.top; y < p.height; ++y)
+            l.luma.insert(l.luma.end(), p.y + size_t(y) * p.stride,
+                          p.y + size_t(y) * p.stride + p.width);
+    });
+    return l;
+}
+
+// Mean absolute luma difference, and the mean row (in the picture) of the clearly changed
+// pixels (-1 when none).
+struct Change {
+    double mean = 0, row = -1;
+};
+Change Compare(const LowerPart& a, const LowerPart& b) {
+    Change c;
+    if (a.luma.size() != b.luma.size() || a.luma.empty()) return c;
+    double sum = 0, rows = 0, changed = 0;
+    for (size_t k = 0; k < a.luma.size(); ++k) {
+        const int d = std::abs(int(a.luma[k]) - int(b.luma[k]));
+        sum += d;
+        if (d > 40) {
+            rows += double(a.top + int(k / size_t(a.width)));
+            changed += 1;
+        }
+    }
+    c.mean = sum / double(a.luma.size());
+    if (changed > 0) c.row = rows / changed;
+    return c;
+}
+
+// Output rows of the "pal" subtitles: 480 picture rows for 576 source rows.
+constexpr double kSpanishRow = 431 * 480.0 / 576;  // source rows 410..453
+constexpr double kEnglishRow = 511 * 480.0 / 576;  // source rows 490..533
+
+}  // namespace
+
+// A subtitle low in a 576-line picture is drawn: the whole picture is converted, not the top
+// 480 rows of it. At 2.5 s both the English (1.0 .. 4.0 s) and the Spanish (2.0 .. 5.0 s)
+// subtitle are on screen, so the two runs differ in both subtitles' rows.
+TEST(ConvertAcceptance, SubtitleLowInA576LinePictureIsDrawn) {
+    ZV_NEED_DISC(disc, "pal");
+    const LowerPart es = RenderLowerPart(disc, "es");
+    const LowerPart en = RenderLowerPart(disc, "0x20");
+    ASSERT_FALSE(es.luma.empty());
+    const Change c = Compare(en, es);
+    EXPECT_GT(c.mean, 3.0);
+    EXPECT_NEAR(c.row, (kSpanishRow + kEnglishRow) / 2, 8) << "both subtitles' rows differ";
+}
+
+// A chosen subtitle is drawn into the pictures, and "none" draws nothing: against a run without
+// subtitles each changes the lower part of the picture, in its own rows.
+// DISABLED: "none" still draws the first subtitle: the run tells the job to leave the
+// subpictures out only after the job has built its graph, too late for the pin connection.
 TEST(ConvertAcceptance, DISABLED_ChosenSubtitleReachesTheFile) {
     ZV_NEED_DISC(disc, "pal");
-    auto render = [&](const char* subtitle) {
-        enctest::TempDir dir;
-        auto o = Options(disc, dir.path(), 1, 0, 3000);
-        o.subtitle = subtitle;
-        EXPECT_TRUE(Convert(o).ok);
-        double lower = -1;
-        ForEachPicture(dir / "Title_01.mp4", [&](const Picture& p) {
-            if (lower < 0 && p.time >= 2.5) lower = p.MeanY(0, 300, p.width, p.height);
-        });
-        return lower;
-    };
-    const double none = render("none");
-    const double es = render("es");
-    const double en = render("0x20");
-    ASSERT_GE(none, 0);
-    EXPECT_GT(es - none, 1.0);
-    EXPECT_GT(en - none, 1.0);
-    EXPECT_GT(std::fabs(en - es), 0.2);
+    const LowerPart none = RenderLowerPart(disc, "none");
+    const LowerPart again = RenderLowerPart(disc, "none");
+    const LowerPart es = RenderLowerPart(disc, "es");
+    const LowerPart en = RenderLowerPart(disc, "0x20");
+    ASSERT_FALSE(none.luma.empty());
+    EXPECT_LT(Compare(none, again).mean, 1.0);
+    const Change spanish = Compare(none, es);
+    const Change english = Compare(none, en);
+    EXPECT_GT(spanish.mean, 3.0);
+    EXPECT_GT(english.mean, 3.0);
+    EXPECT_NEAR(spanish.row, kSpanishRow, 15);
+    EXPECT_NEAR(english.row, kEnglishRow, 15);
 }
 
 // Damaged copies of the "ntsc" disc: the run ends on its own with a report naming what went
