@@ -300,10 +300,22 @@ HRESULT CConvFilter::ReceiveAudio(IMediaSample* pSample) {
     if (timed && (rtStop < m_rtRangeStart || rtStart > m_rtRangeEnd)) return S_OK;
     BYTE* data = nullptr;
     if (FAILED(pSample->GetPointer(&data)) || !data) return S_OK;
-    const LONG length = pSample->GetActualDataLength();
+    LONG length = pSample->GetActualDataLength();
+    // Sound past the range end is cut off at the sample it falls in, so that the next item of
+    // a merged run starts where this item's range ends, not up to one sound packet later.
+    // (A range end more than a minute away cannot fall inside a sample.)
+    if (timed && m_rtRangeEnd > m_rtRangeStart && m_rtRangeEnd - rtStart < 600000000) {
+        const WAVEFORMATEX* wfx = m_pAudioIn->CurrentMediaType().WaveFormat();
+        if (wfx && wfx->nBlockAlign > 0 && wfx->nSamplesPerSec > 0) {
+            const int64_t frames =
+                std::max<int64_t>(0, (m_rtRangeEnd - rtStart) * wfx->nSamplesPerSec / 10000000);
+            length = LONG(std::min<int64_t>(length, frames * wfx->nBlockAlign));
+        }
+    }
 
     CAutoLock lock(&m_Lock);
     if (timed) m_rtLastAudio = rtStart;
+    if (length <= 0) return S_OK;
     m_pEncoder->WriteAudio(data, size_t(length < 0 ? 0 : length),
                            timed ? rtStart - m_rtRangeStart : MediaEncoder::kNoTime);
     return S_OK;
