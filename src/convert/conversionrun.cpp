@@ -391,6 +391,8 @@ RunSummary ConversionRun::Execute() {
 
         bool built = false;
         std::string buildMessage;
+        // Read while building: it decides whether the subtitle stream reaches the decoder.
+        job.SetSubtitlesShown(setup_.subtitlesShown);
         {
             AlertTap tap;
             built = job.Build(setup_.dvdHandle, item.entry, &notifier);
@@ -407,7 +409,6 @@ RunSummary ConversionRun::Execute() {
                        : "the conversion graph could not be built: " + buildMessage);
             continue;
         }
-        job.SetSubtitlesShown(setup_.subtitlesShown);
         job.SelectStreams(setup_.audioId, setup_.subtitleId);
         job.Run();
         job.ShowPreview(true);

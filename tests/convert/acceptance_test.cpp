@@ -279,9 +279,7 @@ TEST(ConvertAcceptance, SubtitleLowInA576LinePictureIsDrawn) {
 
 // A chosen subtitle is drawn into the pictures, and "none" draws nothing: against a run without
 // subtitles each changes the lower part of the picture, in its own rows.
-// DISABLED: "none" still draws the first subtitle: the run tells the job to leave the
-// subpictures out only after the job has built its graph, too late for the pin connection.
-TEST(ConvertAcceptance, DISABLED_ChosenSubtitleReachesTheFile) {
+TEST(ConvertAcceptance, ChosenSubtitleReachesTheFile) {
     ZV_NEED_DISC(disc, "pal");
     const LowerPart none = RenderLowerPart(disc, "none");
     const LowerPart again = RenderLowerPart(disc, "none");
