@@ -136,8 +136,6 @@ bool ConversionJob::AddFilters(int32_t dvdHandle) {
     graph_->AddFilter(sink_.get(), L"Conver");
     sink_->SetEncoder(&encoder_);
     sink_->SetFrameDuration(params_.frameRate > 0 ? 1e10 / params_.frameRate : 0.0);
-    sink_->SetRange(item_.trimStartMs * MILLISECONDS,
-                    (item_.trimStartMs + item_.trimLengthMs) * MILLISECONDS);
     // Nothing to copy pictures to until a preview renderer is connected.
     sink_->EnablePreview(false);
 
@@ -175,6 +173,14 @@ bool ConversionJob::AddFilters(int32_t dvdHandle) {
     int64_t ms = 0;
     dvd->GetDuration(&ms);
     titleDurationMs_ = ms;
+    // An NTSC program chain states its playback time in pictures counted at a nominal 30 a
+    // second, 0.1 % short of the real 29.97: a title listed as 75.000 s holds 75.075 s of
+    // pictures. A range that runs to the title's end is therefore left open a little past the
+    // stated end, so that the title's last pictures and sound are converted; the end of the
+    // stream ends the item.
+    int64_t endMs = item_.trimStartMs + item_.trimLengthMs;
+    if (titleDurationMs_ > 0 && endMs >= titleDurationMs_) endMs += titleDurationMs_ / 500 + 1000;
+    sink_->SetRange(item_.trimStartMs * MILLISECONDS, endMs * MILLISECONDS);
 
     // The splitter parses with the title's stream table (which audio and subpicture streams
     // exist), and the video decoder draws subpictures in the title's colours; both come from
