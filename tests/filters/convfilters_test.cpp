@@ -301,7 +301,7 @@ struct SoundLog {
 struct AudioChain : Chain {
     ComPtr<IBaseFilter> conv = Make(CreateMyAudioConveFilter);
     SoundLog log;
-    explicit AudioChain(const test::StreamSpec& spec) : Chain({spec}) {}
+    explicit AudioChain(const test::StreamSpec& stream) : Chain({stream}) {}
     HRESULT ConnectAll() {
         Add(conv.get(), L"AudioConver");
         HRESULT hr =
@@ -322,8 +322,8 @@ std::vector<uint8_t> Pattern(int samples, LONG bytes) {
 // Input samples far larger than an output buffer: every byte arrives, in order, the last ones
 // before the end of stream.
 TEST(AudioConvFilter, LargeSamplesLoseNoByte) {
-    test::StreamSpec spec = AudioSpec(48000, 10000000, 10);
-    AudioChain c(spec);
+    test::StreamSpec stream = AudioSpec(48000, 10000000, 10);
+    AudioChain c(stream);
     ASSERT_EQ(c.ConnectAll(), S_OK);
     ASSERT_TRUE(c.RunToEnd());
     EXPECT_FALSE(static_cast<CMyAudioConveFilter*>(c.conv.get())->Resampling());
@@ -331,8 +331,8 @@ TEST(AudioConvFilter, LargeSamplesLoseNoByte) {
 }
 
 TEST(AudioConvFilter, ResamplesToTheProfileRate) {
-    test::StreamSpec spec = AudioSpec(4800, 1000000, 100);
-    AudioChain c(spec);
+    test::StreamSpec stream = AudioSpec(4800, 1000000, 100);
+    AudioChain c(stream);
     c.conv.as<IMyAudioConvFilter>()->SetOutputFormat(2, 44100);
     ASSERT_EQ(c.ConnectAll(), S_OK);
     CMediaType out;
@@ -347,10 +347,10 @@ TEST(AudioConvFilter, ResamplesToTheProfileRate) {
 }
 
 TEST(AudioConvFilter, VolumeRoundsAndSaturates) {
-    test::StreamSpec spec = AudioSpec(480, 100000, 4);
+    test::StreamSpec stream = AudioSpec(480, 100000, 4);
     for (int32_t volume : {512, 128, 0}) {
         SCOPED_TRACE(volume);
-        AudioChain c(spec);
+        AudioChain c(stream);
         c.conv.as<IMyAudioConvFilter>()->SetVolume(volume);
         ASSERT_EQ(c.ConnectAll(), S_OK);
         ASSERT_TRUE(c.RunToEnd());
@@ -363,8 +363,8 @@ TEST(AudioConvFilter, VolumeRoundsAndSaturates) {
 // A flush (seek) empties the ring: what comes after it starts with the first sample delivered
 // after the seek, never with sound from before it.
 TEST(AudioConvFilter, FlushEmptiesTheRing) {
-    test::StreamSpec spec = AudioSpec(48000, 10000000, 200);
-    AudioChain c(spec);
+    test::StreamSpec stream = AudioSpec(48000, 10000000, 200);
+    AudioChain c(stream);
     ASSERT_EQ(c.ConnectAll(), S_OK);
     std::mutex mu;
     std::vector<uint8_t> firstAfter;
