@@ -141,7 +141,12 @@ bool TitleCatalogue::Open(const std::string& path) {
     if (handle_) MyDVDClose(handle_);
     std::memset(&info_, 0, sizeof info_);
     handle_ = MyDVDOpen(path.c_str());
-    if (!handle_) return false;
+    if (!handle_) {
+        Clear();
+        chosenAudio_ = 0;
+        chosenSubtitle_ = 0;
+        return false;
+    }
     MyDVDGetInfo(handle_, &info_);
     return true;
 }
@@ -204,6 +209,15 @@ void TitleCatalogue::ToggleItem(int item) {
     if (item < 0 || item >= int(items_.size())) return;
     Item& it = items_[item];
     it.state = it.state == kTicked ? kUnticked : kTicked;
+}
+
+void TitleCatalogue::SetItemState(int item, int state) {
+    if (item < 0 || item >= int(items_.size())) return;
+    items_[item].state = state;
+}
+
+void TitleCatalogue::SetRootState(int state) {
+    rootState_ = state;
 }
 
 void TitleCatalogue::RefreshOutputNames(const std::string& formatExt) {

@@ -130,7 +130,8 @@ class TitleCatalogue {
 
     // Loading, first half: closes the open disc, opens `path` and reads its description.
     // False when the path cannot be opened (show kOpenError): no disc is open then, and the
-    // items stay as they were.
+    // items, the track lists and the chosen streams are emptied with it, so that nothing
+    // describes a disc that is no longer open.
     bool Open(const std::string& path);
     // Loading, second half, once the preview exists for the new disc: rebuilds the items from
     // the description (titles of 3 s or more, ticked, the first one selected and seeding the
@@ -148,6 +149,9 @@ class TitleCatalogue {
     void TickAll(bool tick);
     // Toggles one title's mark (1 <-> 3).
     void ToggleItem(int item);
+    // Marks as the tree shows them after a click on a mark (1, 2 or 3).
+    void SetItemState(int item, int state);
+    void SetRootState(int state);
     // Rewrites every title's output name for a new profile extension.
     void RefreshOutputNames(const std::string& formatExt);
 

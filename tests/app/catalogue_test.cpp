@@ -303,7 +303,7 @@ TEST(TitleCatalogue, TickMarksClearAndOutputNames) {
     EXPECT_EQ(c.RootState(), kTicked) << "after a clear, tick all does nothing";
 }
 
-TEST(TitleCatalogue, LoadsADiscAndKeepsItemsWhenTheNextOneFails) {
+TEST(TitleCatalogue, LoadsADiscAndForgetsItWhenTheNextOneFails) {
     const std::string discs = DiscsDir();
     if (!std::filesystem::exists(discs + "/MANIFEST.json"))
         GTEST_SKIP() << "no authored test discs in ZV_DISCS_DIR";
@@ -319,8 +319,13 @@ TEST(TitleCatalogue, LoadsADiscAndKeepsItemsWhenTheNextOneFails) {
 
     EXPECT_FALSE(c.Open(discs + "/damaged/no-video-ts"));
     EXPECT_EQ(c.Handle(), 0) << "the previous disc was closed first";
-    EXPECT_EQ(c.Items().size(), 3u) << "the items stay";
-    EXPECT_FALSE(c.Click(1)) << "they no longer name a title of an open disc";
+    EXPECT_TRUE(c.Items().empty()) << "no title of a closed disc stays listed";
+    EXPECT_FALSE(c.HasTree());
+    EXPECT_TRUE(c.AudioList().empty());
+    EXPECT_TRUE(c.SubtitleList().empty());
+    EXPECT_EQ(c.ChosenAudio(), 0) << "the chosen streams reset with the lists";
+    EXPECT_EQ(c.ChosenSubtitle(), 0);
+    EXPECT_FALSE(c.Click(1));
 
     ASSERT_TRUE(c.Load(discs + "/pal", ".mp4"));
     ASSERT_EQ(c.Items().size(), 1u);

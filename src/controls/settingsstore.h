@@ -1,0 +1,74 @@
+// The window's two settings files.
+//
+// Preferences: an INI file in the user's configuration folder ($XDG_CONFIG_HOME/zovidado/
+// zovidado.ini), group "Software/<application title>", values "strOutFolder", "strSnapFolder",
+// "strImageType", "strAction" (text) and "cpu_usage" (number). A value that cannot be read, or
+// a text of more than 255 characters, leaves its default.
+//
+// setting.ini: section SETTING with the chooser's position ("DEFULTID", "DEFULTSUBID"); beside
+// the program when its folder is writable, else in the user's configuration folder.
+#pragma once
+
+#include <QString>
+#include <memory>
+
+class QSettings;
+
+namespace zv::gui {
+
+struct Preferences {
+    QString outFolder;
+    QString snapFolder;
+    QString imageType = QStringLiteral("BMP");
+    QString action = QStringLiteral("No Action");
+    int cpuUsage = 50;
+
+    friend bool operator==(const Preferences&, const Preferences&) = default;
+};
+
+// The default folder for output and snapshots: the user's Videos folder, else home.
+QString DefaultMediaFolder();
+
+// The defaults before anything is read.
+Preferences DefaultPreferences();
+
+inline constexpr const char* kFallbackTitle = "ZoVidado";
+inline constexpr int kMaxStoredText = 255;
+
+class SettingsStore {
+  public:
+    // An empty title (no Set.xml) falls back to "ZoVidado", so the group is never "Software/".
+    // setting.ini goes into `programDir` when it is writable (see ChooseSettingFile).
+    SettingsStore(const QString& applicationTitle, const QString& programDir);
+    ~SettingsStore();
+    SettingsStore(const SettingsStore&) = delete;
+    SettingsStore& operator=(const SettingsStore&) = delete;
+
+    QString Group() const { return group_; }
+    QString PreferencesFile() const;
+    QString SettingFile() const { return settingFile_; }
+
+    // The defaults, each overwritten by the stored value that can be read.
+    Preferences ReadPreferences() const;
+    // Writes one value; false when the file cannot be written.
+    bool WriteString(const QString& name, const QString& value);
+    bool WriteNumber(const QString& name, int value);
+    // Writes the values of `next` that differ from `current` (exact comparison), in the order
+    // output folder, snapshot folder, image type, action, usage. False when the file cannot be
+    // written; nothing is then taken.
+    bool StoreChanged(const Preferences& current, const Preferences& next);
+
+    // setting.ini, section SETTING: integers, 0 when absent or unreadable.
+    int ReadSetting(const QString& key) const;
+    bool WriteSetting(const QString& key, int value);
+
+  private:
+    QString group_;
+    QString settingFile_;
+};
+
+// Where setting.ini goes: `programDir` when it is writable, else the user's configuration
+// folder (zovidado/setting.ini there).
+QString ChooseSettingFile(const QString& programDir);
+
+}  // namespace zv::gui
