@@ -1,6 +1,7 @@
 // Where the program's data files (Format.xml, Set.xml, skin/) are found: the working directory
-// first, then the installed data directory (<prefix>/share/zovidado), then the source tree's
-// data/ folder, so that a build runs from its build directory too.
+// first, then share/zovidado beside the running program's bin/ folder, then the installed data
+// directory (<prefix>/share/zovidado), then the source tree's data/ folder, so that a build
+// runs from its build directory too.
 #pragma once
 
 #include <filesystem>

@@ -1,0 +1,64 @@
+#include "app/screenshottour.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QPixmap>
+#include <QScreen>
+#include <QTimer>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "app/zovidadodlg.h"
+#include "controls/beautycombobox.h"
+#include "controls/startpane.h"
+#include "dialogs/aboutdlg.h"
+
+namespace zv::app {
+namespace {
+
+// The screen as it shows now (the window with its pop-ups); the widget alone where the
+// platform cannot grab the screen.
+void Save(QWidget& widget, const QString& file) {
+    QPixmap picture;
+    if (QScreen* screen = widget.screen()) picture = screen->grabWindow(0);
+    if (picture.isNull() || picture.toImage().allGray()) picture = widget.grab();
+    if (picture.save(file))
+        std::printf("%s\n", qPrintable(file));
+    else
+        std::fprintf(stderr, "zovidado-gui: cannot write %s\n", qPrintable(file));
+}
+
+}  // namespace
+
+void RunScreenshotTour(CZoVidadoDlg& window, const QString& folder, const QString& discPath) {
+    QDir().mkpath(folder);
+    auto steps = std::make_shared<std::vector<std::function<void()>>>();
+    auto about = std::make_shared<std::unique_ptr<zv::dialogs::CAboutDlg>>();
+    CZoVidadoDlg* w = &window;
+    steps->push_back([w, folder] { Save(*w, folder + QStringLiteral("/1-start.png")); });
+    steps->push_back([w, discPath] {
+        if (!discPath.isEmpty()) w->LoadDisc(discPath);
+    });
+    steps->push_back([w, folder] { Save(*w, folder + QStringLiteral("/2-disc-loaded.png")); });
+    steps->push_back([w] { w->Chooser()->click(); });
+    steps->push_back([w, folder] { Save(*w, folder + QStringLiteral("/3-profile-chooser.png")); });
+    steps->push_back([w, about] {
+        if (zv::gui::CStartPane* pane = w->Chooser()->Pane()) pane->close();
+        *about = std::make_unique<zv::dialogs::CAboutDlg>(w, w->Info().homePage.empty()
+                                                                 ? QString()
+                                                                 : QString::fromStdWString(
+                                                                       w->Info().homePage));
+        (*about)->show();
+    });
+    steps->push_back([w, folder] { Save(*w, folder + QStringLiteral("/4-about.png")); });
+    steps->push_back([about] {
+        about->reset();
+        QCoreApplication::exit(0);
+    });
+    for (std::size_t i = 0; i < steps->size(); ++i)
+        QTimer::singleShot(int(700 * (i + 1)), &window, [steps, i] { (*steps)[i](); });
+}
+
+}  // namespace zv::app

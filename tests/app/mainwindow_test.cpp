@@ -1,0 +1,391 @@
+// The main window, headless: start-up state, loading discs into the tree and the track lists,
+// tick marks, the profile chooser and its saved position, the output folder, the edit commands'
+// refusals and the About box.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+#include <cstdlib>
+#include <filesystem>
+
+#include "app/zovidadodlg.h"
+#include "controls/beautycombobox.h"
+#include "controls/columntreectrl.h"
+#include "controls/desktopservices.h"
+#include "controls/hyperlink.h"
+#include "controls/mybutton.h"
+#include "controls/mystatic.h"
+#include "controls/skin.h"
+#include "controls/startpanemodel.h"
+#include "controls/startpane.h"
+#include "dialogs/aboutdlg.h"
+#include "support/alert_capture.h"
+#include "support/qt_print.h"
+
+namespace {
+
+using zv::app::CZoVidadoDlg;
+using zv::app::MainWindowOptions;
+using namespace zv::app;
+using zv::gui::StartPaneModel;
+
+QString DiscsDir() {
+    const char* d = std::getenv("ZV_DISCS_DIR");
+    return d ? QString::fromLocal8Bit(d) : QString();
+}
+
+bool HaveDiscs() {
+    return QFile::exists(DiscsDir() + QStringLiteral("/MANIFEST.json"));
+}
+
+class FakeDesktop : public zv::gui::DesktopServices {
+  public:
+    explicit FakeDesktop(QStringList* log) : log_(log) {}
+    bool OpenFolder(const QString& path) override {
+        if (!zv::gui::IsOpenableFolder(path)) return false;
+        log_->push_back(QStringLiteral("folder:") + path);
+        return true;
+    }
+    bool OpenUrl(const QUrl& url) override {
+        if (!zv::gui::IsWebAddress(url)) return false;
+        log_->push_back(QStringLiteral("url:") + url.toString());
+        return true;
+    }
+    bool PowerOff() override {
+        log_->push_back(QStringLiteral("poweroff"));
+        return true;
+    }
+
+  private:
+    QStringList* log_;
+};
+
+class MainWindow : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(programDir_.isValid());
+        previousDesktop_ = zv::gui::SetDesktop(std::make_unique<FakeDesktop>(&opened_));
+        QFile::remove(PreferencesPath());
+    }
+    void TearDown() override {
+        window_.reset();
+        zv::gui::SetDesktop(std::move(previousDesktop_));
+        zv::gui::SetSkinDirectoryForTesting(QString());
+    }
+
+    CZoVidadoDlg& Open(MainWindowOptions options = {}) {
+        window_.reset();
+        if (options.programDir.isEmpty()) options.programDir = programDir_.path();
+        window_ = std::make_unique<CZoVidadoDlg>(options);
+        return *window_;
+    }
+    QString PreferencesPath() const {
+        zv::gui::SettingsStore store{QString(), QString()};
+        return store.PreferencesFile();
+    }
+    QStringList TreeTexts(int column) const {
+        QStringList texts;
+        QTreeWidgetItem* root = window_->RootItem();
+        for (int i = 0; root && i < root->childCount(); ++i)
+            texts << root->child(i)->text(column);
+        return texts;
+    }
+
+    QTemporaryDir programDir_;
+    QStringList opened_;
+    std::unique_ptr<zv::gui::DesktopServices> previousDesktop_;
+    std::unique_ptr<CZoVidadoDlg> window_;
+};
+
+TEST_F(MainWindow, StartsWithTheSkinTitleAndGettingStartedPicture) {
+    zv::test::AlertCapture alerts;
+    CZoVidadoDlg& w = Open();
+    const QImage skin = zv::gui::LoadSkinImage("maindlg.png");
+    ASSERT_FALSE(skin.isNull()) << "the shipped skin has the main window's picture";
+    EXPECT_EQ(w.size(), skin.size());
+    EXPECT_EQ(w.windowTitle(), QStringLiteral("ZoVidado DVD Ripper"));
+    EXPECT_EQ(w.TitleLabel()->text(), w.windowTitle());
+    w.show();
+    EXPECT_TRUE(w.GettingStarted()->isVisible());
+    EXPECT_EQ(w.GettingStarted()->geometry(), QRect(335, 110, 454, 238));
+    EXPECT_FALSE(w.Tree()->isVisible());
+    EXPECT_FALSE(w.GettingStarted()->pixmap().isNull());
+    EXPECT_TRUE(w.Button(kCmdSettings)->isEnabled());
+    EXPECT_FALSE(w.Button(kCmdPause)->isVisible());
+    EXPECT_FALSE(w.Button(kCmdClearAllButton)->isVisible());
+    EXPECT_EQ(w.Button(kCmdStart)->pos(), QPoint(674, 416));
+    EXPECT_EQ(alerts.Count(), 0u) << alerts.Last();
+}
+
+TEST_F(MainWindow, WithoutFormatXmlSettingsIsDisabledAndPicksSayWhy) {
+    zv::test::AlertCapture alerts;
+    MainWindowOptions options;
+    options.formatXml = programDir_.filePath(QStringLiteral("missing/Format.xml"));
+    CZoVidadoDlg& w = Open(options);
+    ASSERT_FALSE(alerts.Texts().empty());
+    EXPECT_EQ(alerts.Texts().front(), kFormatXmlError);
+    EXPECT_FALSE(w.FormatLoaded());
+    EXPECT_FALSE(w.Button(kCmdSettings)->isEnabled());
+    alerts.Clear();
+    int cat = 0, cmd = 0;
+    w.Chooser()->GetCurrentProfile(cat, cmd);
+    w.OnCommand(32814);  // MKV
+    EXPECT_EQ(alerts.Last(), "Conn`t get format");
+    int cat2 = 0, cmd2 = 0;
+    w.Chooser()->GetCurrentProfile(cat2, cmd2);
+    EXPECT_EQ(std::make_pair(cat2, cmd2), std::make_pair(cat, cmd))
+        << "the box keeps the entry of the profile still in use";
+}
+
+TEST_F(MainWindow, StartsWithoutAnySkinImage) {
+    QTemporaryDir emptySkin;
+    zv::gui::SetSkinDirectoryForTesting(emptySkin.path());
+    CZoVidadoDlg& w = Open();
+    w.show();
+    EXPECT_FALSE(w.HasSkin());
+    EXPECT_GT(w.width(), 600) << "the template size";
+    EXPECT_FALSE(w.Button(kCmdStart)->HasSkin());
+}
+
+TEST_F(MainWindow, EmptyTitleFallsBackForTheSettingsGroup) {
+    QFile set(programDir_.filePath(QStringLiteral("Set.xml")));
+    ASSERT_TRUE(set.open(QIODevice::WriteOnly));
+    set.write("<?xml version=\"1.0\"?><Settings><Profile><Url value=\"https://x.test/\"/>"
+              "</Profile></Settings>");
+    set.close();
+    MainWindowOptions options;
+    options.setXml = set.fileName();
+    CZoVidadoDlg& w = Open(options);
+    EXPECT_EQ(w.Store().Group(), QStringLiteral("Software/ZoVidado"));
+}
+
+TEST_F(MainWindow, LoadsDiscsIntoTheTreeAndTheTrackLists) {
+    if (!HaveDiscs()) GTEST_SKIP() << "no authored test discs";
+    zv::test::AlertCapture alerts;
+    CZoVidadoDlg& w = Open();
+    w.show();
+    ASSERT_TRUE(w.LoadDisc(DiscsDir() + QStringLiteral("/multi")));
+    EXPECT_TRUE(w.Tree()->isVisible());
+    EXPECT_FALSE(w.GettingStarted()->isVisible());
+    ASSERT_NE(w.RootItem(), nullptr);
+    EXPECT_EQ(w.RootItem()->text(0), QStringLiteral("VIDEO_TS"));
+    EXPECT_EQ(TreeTexts(0), (QStringList{"Title_01", "Title_03", "Title_04"}));
+    EXPECT_EQ(TreeTexts(1), (QStringList{"00:00:08", "00:00:12", "00:00:05"}));
+    EXPECT_EQ(TreeTexts(2), TreeTexts(1));
+    const QString ext = QString::fromStdString(ToUtf8(TextOf(w.Profile().formatExt)));
+    EXPECT_EQ(TreeTexts(3), (QStringList{"Title_01" + ext, "Title_03" + ext, "Title_04" + ext}));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(CColumnTreeCtrl::StateImage(w.TitleItem(i)), 3);
+    EXPECT_EQ(w.Tree()->GetTreeCtrl()->headerItem()->text(3), QStringLiteral("Output Format"));
+
+    ASSERT_TRUE(w.LoadDisc(DiscsDir() + QStringLiteral("/pal")));
+    ASSERT_GT(w.AudioList()->count(), 0);
+    EXPECT_EQ(w.AudioList()->itemText(0), QStringLiteral("English(AC3 6ch)"));
+    EXPECT_EQ(w.SubtitleList()->count(), 2);
+    EXPECT_EQ(w.Catalogue().ChosenAudio(), w.AudioList()->itemData(0).toInt());
+
+    ASSERT_TRUE(w.LoadDisc(DiscsDir() + QStringLiteral("/ntsc.iso"))) << "an image loads";
+    EXPECT_EQ(TreeTexts(0), (QStringList{"Title_01"}));
+    EXPECT_EQ(alerts.Count(), 0u) << alerts.Last();
+}
+
+TEST_F(MainWindow, APathThatIsNotADvdSaysWhyAndEmptiesTheTree) {
+    if (!HaveDiscs()) GTEST_SKIP() << "no authored test discs";
+    zv::test::AlertCapture alerts;
+    CZoVidadoDlg& w = Open();
+    ASSERT_TRUE(w.LoadDisc(DiscsDir() + QStringLiteral("/pal")));
+    QTemporaryDir notADvd;
+    EXPECT_FALSE(w.LoadDisc(notADvd.path()));
+    ASSERT_EQ(alerts.Count(), 1u);
+    const QString text = QString::fromStdString(alerts.Last());
+    EXPECT_TRUE(text.startsWith(QStringLiteral("Open DVD error"))) << text.toStdString();
+    EXPECT_GT(text.size(), QStringLiteral("Open DVD error").size() + 4)
+        << "the library's reason follows";
+    EXPECT_EQ(w.RootItem(), nullptr);
+    EXPECT_EQ(w.AudioList()->count(), 0);
+    EXPECT_EQ(w.SubtitleList()->count(), 0);
+    EXPECT_EQ(w.Catalogue().ChosenAudio(), 0);
+}
+
+TEST_F(MainWindow, TickMarksCheckAllUnCheckAllAndClearAll) {
+    if (!HaveDiscs()) GTEST_SKIP() << "no authored test discs";
+    CZoVidadoDlg& w = Open();
+    ASSERT_TRUE(w.LoadDisc(DiscsDir() + QStringLiteral("/multi")));
+    CColumnTreeCtrl* tree = w.Tree();
+    QTreeWidgetItem* root = w.RootItem();
+
+    w.OnCommand(kCmdUnCheckAll);
+    root = w.RootItem();
+    EXPECT_EQ(CColumnTreeCtrl::StateImage(root), 1);
+    tree->ToggleItem(root);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(CColumnTreeCtrl::StateImage(w.TitleItem(i)), 3) << "the root ticks all";
+    tree->ToggleItem(w.TitleItem(1));
+    EXPECT_EQ(CColumnTreeCtrl::StateImage(root), 2);
+    EXPECT_EQ(w.Catalogue().Items()[1].state, 1) << "the catalogue follows the tree";
+    EXPECT_EQ(w.Catalogue().RootState(), 2);
+    tree->ToggleItem(w.TitleItem(1));
+    EXPECT_EQ(CColumnTreeCtrl::StateImage(root), 3);
+
+    w.OnCommand(kCmdUnCheckAll);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(w.Catalogue().Items()[i].state, 1);
+    w.OnCommand(kCmdCheckAll);
+    EXPECT_EQ(CColumnTreeCtrl::StateImage(w.TitleItem(2)), 3);
+    w.OnCommand(kCmdClearAll);
+    EXPECT_EQ(w.RootItem(), nullptr);
+    EXPECT_EQ(w.AudioList()->count(), 0);
+    w.OnCommand(kCmdCheckAll);
+    EXPECT_EQ(w.RootItem(), nullptr) << "check all on an empty tree does nothing";
+}
+
+TEST_F(MainWindow, ClickingATitleRefillsTheTrackListsOnce) {
+    if (!HaveDiscs()) GTEST_SKIP() << "no authored test discs";
+    CZoVidadoDlg& w = Open();
+    ASSERT_TRUE(w.LoadDisc(DiscsDir() + QStringLiteral("/multi")));
+    int refills = 0;
+    QObject::connect(w.AudioList()->model(), &QAbstractItemModel::modelReset, [&] { ++refills; });
+    QObject::connect(w.AudioList()->model(), &QAbstractItemModel::rowsRemoved, [&] { ++refills; });
+    CColumnTreeCtrl* tree = w.Tree();
+    emit tree->itemClicked(w.TitleItem(1));
+    EXPECT_EQ(refills, 1);
+    emit tree->itemClicked(w.TitleItem(1));
+    EXPECT_EQ(refills, 1) << "the same title again";
+    emit tree->itemClicked(w.RootItem());
+    EXPECT_EQ(refills, 1) << "the root names no title";
+    emit tree->itemClicked(w.TitleItem(1));
+    EXPECT_EQ(refills, 2);
+}
+
+TEST_F(MainWindow, ChooserPicksProfilesAndItsPositionSurvivesARestart) {
+    if (!HaveDiscs()) GTEST_SKIP() << "no authored test discs";
+    {
+        CZoVidadoDlg& w = Open();
+        const StartPaneModel& model = w.Chooser()->Pane()->model();
+        EXPECT_EQ(model.CategoryCount(), 17);
+        int profiles = 0;
+        for (int id = 1; id <= 17; ++id)
+            profiles += model.ProfileCount(id);
+        EXPECT_EQ(profiles, 107);
+        ASSERT_TRUE(w.LoadDisc(DiscsDir() + QStringLiteral("/multi")));
+        w.OnCommand(32814);  // "MKV-Audio-Video Format(*.mkv)"
+        EXPECT_EQ(TreeTexts(3).front(), QStringLiteral("Title_01.mkv"));
+        EXPECT_EQ(w.Profile().profileId, 11);
+        EXPECT_EQ(w.Chooser()->BoxText(), QStringLiteral("MKV-Audio-Video Format(*.mkv)"));
+        w.close();
+    }
+    window_.reset();
+    QSettings ini(programDir_.filePath(QStringLiteral("setting.ini")), QSettings::IniFormat);
+    EXPECT_EQ(ini.value(QStringLiteral("SETTING/DEFULTID")).toInt(), 1);
+    EXPECT_EQ(ini.value(QStringLiteral("SETTING/DEFULTSUBID")).toInt(), 32814);
+    CZoVidadoDlg& again = Open();
+    int cat = 0, cmd = 0;
+    again.Chooser()->GetCurrentProfile(cat, cmd);
+    EXPECT_EQ(cat, 1);
+    EXPECT_EQ(cmd, 32814);
+    EXPECT_EQ(again.Profile().profileId, 11);
+}
+
+TEST_F(MainWindow, FirstStartMakesProfileZeroCurrentAndShowsIt) {
+    CZoVidadoDlg& w = Open();
+    EXPECT_EQ(w.Profile().profileId, 0);
+    EXPECT_EQ(w.Chooser()->BoxText(), QStringLiteral("ASF-Advanced Streaming Format(*.asf)"));
+}
+
+TEST_F(MainWindow, EditCommandsNeedATitle) {
+    if (!HaveDiscs()) GTEST_SKIP() << "no authored test discs";
+    zv::test::AlertCapture alerts;
+    CZoVidadoDlg& w = Open();
+    int edits = 0;
+    MainWindowHooks hooks;
+    hooks.editTitle = [&](TitleEntry&, EditPage, int, int) { ++edits; };
+    w.SetHooks(hooks);
+    w.OnCommand(kCmdTrim);
+    EXPECT_EQ(alerts.Last(), kSelectOneFirst);
+    ASSERT_TRUE(w.LoadDisc(DiscsDir() + QStringLiteral("/multi")));
+    w.Tree()->GetTreeCtrl()->setCurrentItem(w.RootItem());
+    w.OnCommand(kCmdClipCrop);
+    EXPECT_EQ(alerts.Last(), kNoTitleEntry);
+    EXPECT_EQ(edits, 0);
+    w.Tree()->GetTreeCtrl()->setCurrentItem(nullptr);
+    w.OnCommand(kCmdEffect);
+    EXPECT_EQ(edits, 1) << "with nothing selected the first title is edited";
+}
+
+TEST_F(MainWindow, StartChecksAndStoresTheOutputFolder) {
+    zv::test::AlertCapture alerts;
+    CZoVidadoDlg& w = Open();
+    int starts = 0;
+    MainWindowHooks hooks;
+    hooks.startConversion = [&](const StartRequest&) { ++starts; };
+    w.SetHooks(hooks);
+    const QString notAFolder = programDir_.filePath(QStringLiteral("file.txt"));
+    QFile(notAFolder).open(QIODevice::WriteOnly);
+    w.OutputEdit()->setText(notAFolder);
+    w.OnCommand(kCmdStart);
+    EXPECT_EQ(alerts.Last(), kInvalidOutputDirectory);
+    EXPECT_FALSE(QSettings(PreferencesPath(), QSettings::IniFormat)
+                     .contains(QStringLiteral("Software/ZoVidado DVD Ripper/strOutFolder")));
+
+    QTemporaryDir fresh;
+    alerts.Clear();
+    w.OutputEdit()->setText(fresh.path());
+    w.OnCommand(kCmdStart);
+    EXPECT_EQ(alerts.Count(), 0u);
+    EXPECT_EQ(QSettings(PreferencesPath(), QSettings::IniFormat)
+                  .value(QStringLiteral("Software/ZoVidado DVD Ripper/strOutFolder"))
+                  .toString(),
+              fresh.path());
+    EXPECT_EQ(starts, 0) << "an empty tree converts nothing";
+    EXPECT_EQ(w.Prefs().outFolder, fresh.path());
+}
+
+TEST_F(MainWindow, OpenFolderAndHomePageGoThroughTheDesktopServicesOnly) {
+    zv::test::AlertCapture alerts;
+    CZoVidadoDlg& w = Open();
+    QTemporaryDir folder;
+    w.OutputEdit()->setText(folder.path());
+    w.OnCommand(kCmdOpenFolder);
+    w.OutputEdit()->setText(QStringLiteral("; rm -rf ~"));
+    w.OnCommand(kCmdOpenFolder);
+    EXPECT_EQ(alerts.Last(), kInvalidOutputDirectory);
+    w.OnCommand(kCmdHomePage);
+    EXPECT_EQ(opened_, (QStringList{"folder:" + folder.path(), "url:https://zovidado.org/"}));
+}
+
+TEST_F(MainWindow, AboutOpensFromHelpWithTheHomePageLink) {
+    CZoVidadoDlg& w = Open();
+    w.show();
+    QString linkText;
+    bool seen = false;
+    QTimer::singleShot(0, [&] {
+        auto* about = qobject_cast<zv::dialogs::CAboutDlg*>(QApplication::activeModalWidget());
+        if (!about) return;
+        seen = true;
+        linkText = about->HomePageLink()->text();
+        QTest::mouseClick(about->HomePageLink(), Qt::LeftButton, {},
+                          about->HomePageLink()->rect().center());
+        EXPECT_TRUE(about->HomePageLink()->Visited());
+        about->accept();
+    });
+    // The Help menu's About item.
+    QAction* aboutItem = nullptr;
+    for (QAction* action : w.SubMenu(4)->actions())
+        if (action->text() == QStringLiteral("About")) aboutItem = action;
+    ASSERT_NE(aboutItem, nullptr);
+    aboutItem->trigger();
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(linkText, QStringLiteral("https://zovidado.org/"));
+    EXPECT_EQ(opened_, (QStringList{"url:https://zovidado.org/"}));
+}
+
+}  // namespace
