@@ -44,7 +44,9 @@ CZoVidadoApp::CZoVidadoApp(StartOptions options) : options_(std::move(options)) 
 CZoVidadoApp::~CZoVidadoApp() = default;
 
 void CZoVidadoApp::InitInstance() {
-    alerts_ = std::make_unique<zv::gui::GuiAlertScope>();
+    // Unattended runs (measuring, screenshots) print messages instead of waiting on a box.
+    if (!options_.quitWhenShown && options_.tourFolder.isEmpty())
+        alerts_ = std::make_unique<zv::gui::GuiAlertScope>();
     if (!options_.splash) {
         ShowMainWindow();
         return;
@@ -69,8 +71,13 @@ void CZoVidadoApp::ShowMainWindow() {
     QObject::connect(window_.get(), &QDialog::finished, qApp, &QCoreApplication::quit);
     window_->show();
     if (options_.quitWhenShown) {
-        // One turn of the event loop after show: the window has been laid out and painted.
-        QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+        // One turn of the event loop after show: the window has been laid out and painted
+        // (and the disc, if one was named, loaded).
+        const QString path = options_.discPath;
+        QTimer::singleShot(0, qApp, [this, path] {
+            const bool loaded = path.isEmpty() || window_->LoadDisc(path);
+            QCoreApplication::exit(loaded ? 0 : 2);
+        });
         return;
     }
     if (!options_.tourFolder.isEmpty()) {

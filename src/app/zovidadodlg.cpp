@@ -5,6 +5,7 @@
 #include <QCursor>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHeaderView>
@@ -187,6 +188,8 @@ void CZoVidadoDlg::LoadData() {
     const QString formatXml =
         options_.formatXml.isEmpty() ? zv::gui::DataFile("Format.xml") : options_.formatXml;
     formatLoaded_ = LoadFormatXml(formatXml.toStdString(), profiles_);
+    DebugLog("data: %s, %s, skin %s\n", qPrintable(formatXml), qPrintable(setXml),
+             qPrintable(zv::gui::SkinDirectory()));
     if (!formatLoaded_) alert(kFormatXmlError);
     if (formatLoaded_) {
         // Profile 1 is current until the chooser's saved position is applied.
@@ -501,6 +504,8 @@ void CZoVidadoDlg::OnLoadDvd() {
 bool CZoVidadoDlg::LoadDisc(const QString& path) {
     if (path.isEmpty()) return false;
     if (hooks_.stopPreview) hooks_.stopPreview();
+    QElapsedTimer timer;
+    timer.start();
     if (!catalogue_.Open(path.toStdString())) {
         const char* reason = MyDVDGetLastError();
         RebuildTree();
@@ -515,6 +520,8 @@ bool CZoVidadoDlg::LoadDisc(const QString& path) {
     gettingStarted_->hide();
     tree_->show();
     RefreshTrackLists();
+    DebugLog("disc %s: %zu titles listed in %.2f ms\n", qPrintable(path), catalogue_.Items().size(),
+             timer.nsecsElapsed() / 1e6);
     emit discLoaded();
     return true;
 }

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "app/drives.h"
 #include "app/zovidadodlg.h"
 #include "controls/beautycombobox.h"
 #include "controls/columntreectrl.h"
@@ -386,6 +387,32 @@ TEST_F(MainWindow, AboutOpensFromHelpWithTheHomePageLink) {
     EXPECT_TRUE(seen);
     EXPECT_EQ(linkText, QStringLiteral("https://zovidado.org/"));
     EXPECT_EQ(opened_, (QStringList{"url:https://zovidado.org/"}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DiscSources, OpticalDrivesFromSysfsElseTheCdromInfo) {
+    QTemporaryDir dir;
+    const QString sys = dir.filePath(QStringLiteral("block"));
+    QDir().mkpath(sys + QStringLiteral("/sr1"));
+    QDir().mkpath(sys + QStringLiteral("/sr0"));
+    QDir().mkpath(sys + QStringLiteral("/sda"));
+    const QString info = dir.filePath(QStringLiteral("info"));
+    QFile f(info);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("CD-ROM information, Id: cdrom.c 3.20 2003/12/17\n\ndrive name:\t\tsr2\tsr3\n"
+            "drive speed:\t\t24\t24\n");
+    f.close();
+    using zv::app::DiscSource;
+    using zv::app::OpticalDrives;
+    EXPECT_EQ(OpticalDrives(sys, info),
+              (std::vector<DiscSource>{{"/dev/sr0", "Drive /dev/sr0"}, {"/dev/sr1", "Drive /dev/sr1"}}));
+    EXPECT_EQ(OpticalDrives(dir.filePath(QStringLiteral("none")), info),
+              (std::vector<DiscSource>{{"/dev/sr2", "Drive /dev/sr2"}, {"/dev/sr3", "Drive /dev/sr3"}}));
+    EXPECT_TRUE(OpticalDrives(dir.filePath(QStringLiteral("none")), dir.filePath(QStringLiteral("x")))
+                    .empty());
 }
 
 }  // namespace
