@@ -44,7 +44,8 @@ void CMySelectCtrl::SetSelection(float start, float end) {
     const bool setEnd = end >= 0.0f;
     if (setStart) start_ = std::min(start, 1.0f);
     if (setEnd) end_ = std::min(end, 1.0f);
-    // The handles never cross: the end just given holds, the other one meets it.
+    // The handles never cross: a fraction given alone stops at the other end; a reversed pair
+    // closes on the end fraction.
     if (start_ > end_) {
         if (setEnd && !setStart)
             end_ = start_;

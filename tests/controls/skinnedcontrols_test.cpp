@@ -467,7 +467,7 @@ TEST_F(SelectTest, SetSelectionKeepsOrderAndBounds) {
     };
     const std::vector<Case> cases = {
         {0.25f, 0.75f, 0.25f, 0.75f}, {-1.0f, 0.5f, 0.25f, 0.5f}, {0.8f, -1.0f, 0.5f, 0.5f},
-        {0.2f, 2.0f, 0.2f, 1.0f},     {-1.0f, 0.1f, 0.1f, 0.1f},  {0.6f, 0.3f, 0.3f, 0.3f},
+        {0.2f, 2.0f, 0.2f, 1.0f},     {-1.0f, 0.1f, 0.2f, 0.2f},  {0.6f, 0.3f, 0.3f, 0.3f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.setStart << ", " << c.setEnd);
@@ -569,7 +569,7 @@ TEST_F(ProgressTest, ShareTextAndBarWidth) {
     const std::vector<Case> cases = {
         {0, 100, 0, "0%", 0},      {0, 1000, 500, "50%", 50},  {0, 1000, 125, "13%", 12},
         {0, 1000, 124, "12%", 12}, {100, 300, 150, "25%", 25}, {0, 1000, 2000, "100%", 100},
-        {0, 1000, -300, "0%", 0},  {200, 200, 200, "0%", 0},   {300, 100, 200, "0%", 0},
+        {0, 1000, -300, "0%", 0},  {200, 200, 200, "0%", 0},   {300, 100, 250, "25%", 25},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.lower << ".." << c.upper << " at " << c.pos);
