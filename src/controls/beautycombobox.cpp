@@ -12,7 +12,7 @@ namespace {
 
 constexpr int kMargin = 2;
 // Room kept free at the right for the face's drop-down arrow.
-constexpr int kArrowRoom = 18;
+constexpr int kArrowRoom = 26;
 
 QFont BoxFont() {
     QFont f(QStringLiteral("Arial"));

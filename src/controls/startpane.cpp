@@ -25,8 +25,14 @@ const QString kNextText = QStringLiteral("Next >");
 constexpr int kCategoryIcon = 24;
 constexpr int kProfileIcon = 32;
 constexpr int kPadding = 6;
-constexpr int kPagerWidth = 60;
-constexpr int kPageTextWidth = 64;
+// The footer images carry "< Prev" and "Next >" themselves, drawn active or grey by state, at
+// these places from the pane's right edge; the pane writes the page number to their left.
+constexpr int kNextFromRight = 59;  // x 503..557 of a 562 px pane
+constexpr int kNextWidth = 55;
+constexpr int kPrevFromRight = 116;  // x 446..501
+constexpr int kPrevWidth = 56;
+constexpr int kPageFromRight = 182;  // x 380..439
+constexpr int kPageWidth = 60;
 
 // A colour of the palette's accent, faded to `alpha`: hover and selection fills that stay
 // quiet on any theme.
@@ -100,12 +106,12 @@ QRect CStartPane::ProfileRect(int row) const {
 
 QRect CStartPane::NextRect() const {
     const QRect footer = FooterRect();
-    return QRect(footer.right() - kPadding - kPagerWidth + 1, footer.top(), kPagerWidth,
-                 footer.height());
+    return QRect(footer.width() - kNextFromRight, footer.top(), kNextWidth, footer.height());
 }
 
 QRect CStartPane::PrevRect() const {
-    return NextRect().translated(-(kPagerWidth + kPageTextWidth), 0);
+    const QRect footer = FooterRect();
+    return QRect(footer.width() - kPrevFromRight, footer.top(), kPrevWidth, footer.height());
 }
 
 QFont CStartPane::LinkFont() const {
@@ -227,15 +233,16 @@ void CStartPane::PaintProfiles(QPainter& p) {
 void CStartPane::PaintFooter(QPainter& p) {
     const QRect footer = FooterRect();
     const QImage& image = Image(model_.FooterImage());
-    if (!image.isNull())
+    if (!image.isNull()) {
         p.drawImage(footer, image);
-    else
+    } else {
+        // The images carry it; without them, the two-tone line between lists and footer.
         p.fillRect(footer, palette().color(QPalette::Window));
-    // The two-tone line between the lists and the footer.
-    p.setPen(palette().color(QPalette::Dark));
-    p.drawLine(footer.topLeft(), footer.topRight());
-    p.setPen(palette().color(QPalette::Light));
-    p.drawLine(footer.topLeft() + QPoint(0, 1), footer.topRight() + QPoint(0, 1));
+        p.setPen(palette().color(QPalette::Dark));
+        p.drawLine(footer.topLeft(), footer.topRight());
+        p.setPen(palette().color(QPalette::Light));
+        p.drawLine(footer.topLeft() + QPoint(0, 1), footer.topRight() + QPoint(0, 1));
+    }
 
     if (const QRect link = LinkRect(); !link.isEmpty()) {
         p.setFont(LinkFont());
@@ -247,17 +254,16 @@ void CStartPane::PaintFooter(QPainter& p) {
     if (pageText.isEmpty()) return;
     p.setFont(font());
     const QColor active = palette().color(QPalette::WindowText);
-    const QColor inactive = palette().color(QPalette::Disabled, QPalette::WindowText);
-    const QRect prev = PrevRect();
-    const QRect next = NextRect();
     p.setPen(active);
-    p.drawText(
-        QRect(prev.right() + 1, footer.top(), next.left() - prev.right() - 1, footer.height()),
-        Qt::AlignCenter, pageText);
+    p.drawText(QRect(footer.width() - kPageFromRight, footer.top(), kPageWidth, footer.height()),
+               Qt::AlignCenter, pageText);
+    if (!image.isNull()) return;
+    // Without its image the footer writes Prev and Next itself.
+    const QColor inactive = palette().color(QPalette::Disabled, QPalette::WindowText);
     p.setPen(model_.HasPrevPage() ? active : inactive);
-    p.drawText(prev, Qt::AlignCenter, kPrevText);
+    p.drawText(PrevRect(), Qt::AlignCenter, kPrevText);
     p.setPen(model_.HasNextPage() ? active : inactive);
-    p.drawText(next, Qt::AlignCenter, kNextText);
+    p.drawText(NextRect(), Qt::AlignCenter, kNextText);
 }
 
 // ---- Input ------------------------------------------------------------------------------------
