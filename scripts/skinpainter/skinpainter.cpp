@@ -3,6 +3,11 @@
 // the application icon.
 //
 //   zv_skinpainter OUTPUT_DIR      (run with QT_QPA_PLATFORM=offscreen; scripts/draw-skin does)
+//   zv_skinpainter --mockups SKIN_DIR OUTPUT_DIR
+//
+// The second form puts the windows together from a skin folder, with the controls where the
+// program places them and every button in each of its four states, plus sheets of the small
+// pictures at twice their size, for looking the artwork over.
 //
 // Everything is vector drawing with fonts loaded from files, without clock or random numbers,
 // so every run writes the same bytes. The file's extension chooses the format: .png keeps the
@@ -1196,8 +1201,8 @@ QImage Splash() {
     DrawDisc(p, QPointF(410, 96), 128);
     p.restore();
     p.save();
-    p.translate(0, 166);
-    p.rotate(-8);
+    p.translate(0, 177);
+    p.rotate(-6);
     p.fillRect(QRectF(-20, 0, 520, 26), QColor(0x0b, 0x0e, 0x14, 220));
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(0x35, 0x40, 0x53));
@@ -1333,11 +1338,6 @@ QImage PropertiesDialog() {
     Smooth(p);
     Card(p, QRectF(28.5, 50.5, 528, 142), 9);
     Card(p, QRectF(28.5, 208.5, 528, 142), 9);
-    for (const qreal y : {58.0, 218.0}) {
-        p.setPen(Qt::NoPen);
-        p.setBrush(kAccent);
-        p.drawRoundedRect(QRectF(40, y + 1, 4, 14), 2, 2);
-    }
     return img;
 }
 
@@ -1871,8 +1871,8 @@ int WriteMockups(const QDir& skin, const QDir& out) {
         {"properties",
          "propertiesbk.png",
          {{"ok2.png", 488, 396}, {"close.png", 550, 8}},
-         {{QRect(50, 58, 200, 14), "#Video Information"},
-          {QRect(50, 218, 200, 14), "#Audio Infomation"}}},
+         {{QRect(78, 58, 200, 14), "#Video Information"},
+          {QRect(78, 218, 200, 14), "#Audio Infomation"}}},
         {"edit",
          "cropbk.png",
          {{"sliderbk_crop1.png", 26, 367, false},
@@ -1900,6 +1900,45 @@ int WriteMockups(const QDir& skin, const QDir& out) {
          {{QRect(445, 410, 150, 14), "#00:01:10 / 00:42:13"}}},
     };
     int failures = 0;
+    // Every small picture (chooser bitmaps, icons) at twice its size on the chooser's white.
+    const QStringList small = skin.entryList({"*.bmp", "tree_*.png", "zovidado-48.png"},
+                                             QDir::Files, QDir::Name | QDir::IgnoreCase);
+    QImage sheet = Canvas(16 * 76, ((small.size() + 15) / 16) * 76, kPaper);
+    {
+        QPainter p(&sheet);
+        int i = 0;
+        for (const QString& name : small) {
+            const QImage im = Load(skin, name);
+            if (im.width() > 64) continue;
+            const QRect cell((i % 16) * 76, (i / 16) * 76, 76, 76);
+            p.drawImage(QRect(cell.center() - QPoint(im.width(), im.height()), im.size() * 2), im);
+            ++i;
+        }
+    }
+    if (!sheet.save(out.filePath("icons.png"), "PNG")) ++failures;
+    // The splash with the two lines the program writes on it.
+    QImage splash = Load(skin, "starup.jpg").convertToFormat(QImage::Format_RGB32);
+    {
+        QPainter p(&splash);
+        Smooth(p);
+        TextAt(p, QPointF(40, 227), "Loading the output profiles...", Font(13), Qt::black);
+        TextAt(p, QPointF(160, 244), "Version 2.01", Font(13), QColor(255, 255, 0));
+    }
+    if (!splash.save(out.filePath("splash.png"), "PNG")) ++failures;
+    // The chooser's face and its four footers, one under the other, at twice their size.
+    QImage chooser = Canvas(562 * 2, 5 * 32 * 2 + 8 * 5, kPaper);
+    {
+        QPainter p(&chooser);
+        const char* const parts[] = {"button.bmp", "Bottom.bmp", "Bottom_L.bmp", "Bottom_R.bmp",
+                                     "Bottom_B.bmp"};
+        int y = 0;
+        for (const char* part : parts) {
+            const QImage im = Load(skin, part);
+            p.drawImage(QRect(QPoint(0, y), im.size() * 2), im);
+            y += im.height() * 2 + 8;
+        }
+    }
+    if (!chooser.save(out.filePath("chooser.png"), "PNG")) ++failures;
     for (const Window& w : windows) {
         for (int state = 0; state < 4; ++state) {
             const QString name = QString("%1-%2.png").arg(w.name).arg(state);
