@@ -114,7 +114,6 @@ QLineEdit, QComboBox {
   padding: 1px 6px; selection-background-color: #16b3a8; selection-color: #0d1117;
 }
 QLineEdit:focus, QComboBox:focus { border-color: #16b3a8; }
-QComboBox::drop-down { border: none; width: 18px; }
 QComboBox QAbstractItemView {
   background: #1b2330; color: #e8edf3; selection-background-color: #16b3a8;
   selection-color: #0d1117; border: 1px solid #3a4a63;
@@ -288,15 +287,19 @@ void CZoVidadoDlg::BuildControls() {
     mergeCheck_->setText(QStringLiteral("Merge into one file"));
     {
         const QRect r = DluToPixels(QRect(302, 245, 70, 10));
-        mergeCheck_->setGeometry(r.x(), r.y(), std::max(r.width(), 130), std::max(r.height(), 18));
+        mergeCheck_->setGeometry(r.x(), r.y(), std::max(r.width(), 142), std::max(r.height(), 18));
     }
 
     tree_ = new CColumnTreeCtrl(this);
     tree_->setGeometry(335, 110, 454, 238);
-    tree_->InsertColumn(0, QStringLiteral("Source file"), Qt::AlignLeft, 100);
-    tree_->InsertColumn(1, QStringLiteral("Original Length"), Qt::AlignLeft, 120);
-    tree_->InsertColumn(2, QStringLiteral("Trimmed Length"), Qt::AlignLeft, 100);
-    tree_->InsertColumn(3, QStringLiteral("Output Format"), Qt::AlignLeft, 120);
+    // The first column holds the tick box and the icon besides "Title_01": wider than the
+    // 100 pixels that show only "VI..." then; the others fit their headers.
+    tree_->InsertColumn(0, QStringLiteral("Source file"), Qt::AlignLeft, 130);
+    tree_->InsertColumn(1, QStringLiteral("Original Length"), Qt::AlignLeft, 106);
+    tree_->InsertColumn(2, QStringLiteral("Trimmed Length"), Qt::AlignLeft, 106);
+    tree_->InsertColumn(3, QStringLiteral("Output Format"), Qt::AlignLeft, 106);
+    tree_->GetTreeCtrl()->setIndentation(16);
+    tree_->GetTreeCtrl()->header()->setStyleSheet(QStringLiteral("font-size: 11px;"));
     tree_->hide();
     connect(tree_, &CColumnTreeCtrl::checkToggled, this, [this] { SyncTicksFromTree(); });
     connect(tree_, &CColumnTreeCtrl::itemClicked, this,

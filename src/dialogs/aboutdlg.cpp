@@ -31,33 +31,32 @@ CAboutDlg::CAboutDlg(QWidget* parent, const QString& homePage)
     titleFont.setBold(true);
     title->setFont(titleFont);
 
-    auto text = [this](const QString& content, QRect rect, int pixelSize, bool bold) {
+    // The picture holds the name and a light panel for the version and the links.
+    auto text = [this](const QString& content, QRect rect, bool bold) {
         auto* label = new QLabel(content, this);
         label->setGeometry(rect);
         QFont font = label->font();
-        font.setPixelSize(pixelSize);
+        font.setPixelSize(12);
         font.setBold(bold);
         label->setFont(font);
-        label->setStyleSheet(QStringLiteral("color: #e8edf3; background: transparent;"));
+        label->setStyleSheet(QStringLiteral("color: #1f2633; background: transparent;"));
         return label;
     };
-    text(QStringLiteral("Version 2.01"), QRect(30, 176, 380, 18), 13, true);
-    text(QStringLiteral("Converts DVD titles into media files for every player."),
-         QRect(30, 196, 380, 18), 12, false);
-    text(QStringLiteral("Support:"), QRect(30, 230, 80, 18), 12, true);
-    text(QStringLiteral("HomePage:"), QRect(30, 254, 80, 18), 12, true);
+    text(QStringLiteral("Version 2.01"), QRect(40, 204, 360, 18), true);
+    text(QStringLiteral("Support:"), QRect(40, 232, 80, 18), true);
+    text(QStringLiteral("HomePage:"), QRect(40, 256, 80, 18), true);
 
     const QString support = SupportAddress(homePage);
     supportLink_ = new CHyperLink(this);
-    supportLink_->move(112, 230);
+    supportLink_->move(124, 232);
     supportLink_->setText(support.isEmpty() ? QStringLiteral("-") : support);
     supportLink_->SetURL(support);
     homeLink_ = new CHyperLink(this);
-    homeLink_->move(112, 254);
+    homeLink_->move(124, 256);
     homeLink_->setText(homePage.isEmpty() ? QStringLiteral("-") : homePage);
     homeLink_->SetURL(homePage);
     for (CHyperLink* link : {supportLink_, homeLink_})
-        link->SetColours(QColor(0x5f, 0xd8, 0xce), QColor(0xb3, 0x9d, 0xdb), QColor(0xff, 0xb3, 0x47));
+        link->SetColours(QColor(0x0b, 0x7f, 0x77), QColor(0x6a, 0x3d, 0x9a), QColor(0xd9, 0x5b, 0x00));
 
     ok_ = new CMyButton(this);
     ok_->setText(QStringLiteral("OK"));
