@@ -25,6 +25,7 @@ constexpr int kMinRowHeight = 22;
 // Extra left inset of the cells after the first column, on top of the style's own margin.
 constexpr int kCellTextInset = 6;
 constexpr int kIndicatorSize = 14;
+constexpr int kHeaderTextInset = 6;
 
 QStyle* StyleOf(const QWidget* widget) {
     return widget ? widget->style() : QApplication::style();
@@ -72,6 +73,17 @@ class ColumnTreeStyle : public QProxyStyle {
             painter->restore();
             return;
         }
+        if (element == CE_HeaderLabel) {
+            // Labels keep off the section edges and are cut with an ellipsis.
+            if (const auto* header = qstyleoption_cast<const QStyleOptionHeader*>(option)) {
+                QStyleOptionHeader padded = *header;
+                padded.rect = PadHeaderLabel(header->rect);
+                padded.text = header->fontMetrics.elidedText(header->text, Qt::ElideRight,
+                                                             padded.rect.width());
+                QProxyStyle::drawControl(element, &padded, painter, widget);
+                return;
+            }
+        }
         QProxyStyle::drawControl(element, option, painter, widget);
     }
 
@@ -99,6 +111,11 @@ class ColumnTreeStyle : public QProxyStyle {
     }
 
   private:
+    // Header labels keep off the section edges.
+    static QRect PadHeaderLabel(const QRect& r) {
+        return r.adjusted(kHeaderTextInset, 0, -kHeaderTextInset / 2, 0);
+    }
+
     void DrawCheckBox(const QStyleOption* option, QPainter* painter) const {
         const CColumnTreeCtrl::Colours& c = *colours_;
         const QRect r = option->rect;

@@ -53,10 +53,10 @@ class ColumnTreeTest : public ::testing::Test {
         root->setExpanded(true);
         ctrl.show();
         Settle();
-        connect();
+        ConnectSignals();
     }
 
-    void connect() {
+    void ConnectSignals() {
         QObject::connect(&ctrl, &CColumnTreeCtrl::itemClicked,
                          [this](QTreeWidgetItem* item) { clicked.push_back(item); });
         QObject::connect(&ctrl, &CColumnTreeCtrl::checkToggled,
@@ -289,6 +289,26 @@ TEST_F(ColumnTreeTest, ClicksToggleOnlyOnTheCheckBoxAndAlwaysNotify) {
         EXPECT_TRUE(item->isSelected());
         EXPECT_EQ(ctrl.HitTest(Viewport()->mapTo(&ctrl, pos)), item);
     }
+}
+
+TEST_F(ColumnTreeTest, OnlyAPressOnTheCheckBoxToggles) {
+    // Qt's own item logic toggles a user-checkable item on a release over its check box after
+    // a press on the same row; here the press decides.
+    QTreeWidget* tree = ctrl.GetTreeCtrl();
+    const QPoint box = ctrl.CheckIndicatorRect(titles[0]).center();
+    const QPoint label(box.x() + 40, box.y());
+    Click(label);
+    Send(QEvent::MouseButtonPress, label, Qt::LeftButton);
+    Send(QEvent::MouseMove, box, Qt::LeftButton);
+    Send(QEvent::MouseButtonRelease, box, Qt::NoButton);
+    EXPECT_TRUE(toggled.empty());
+    EXPECT_EQ(States(), (std::vector<int>{kTick, kTick, kTick, kTick}));
+
+    Click(box);  // a press on the box after presses on the label toggles once
+    EXPECT_EQ(toggled.size(), 1u);
+    EXPECT_EQ(States(), (std::vector<int>{kPart, kUn, kTick, kTick}));
+    EXPECT_EQ(clicked.size(), 3u);
+    EXPECT_EQ(tree->currentItem(), titles[0]);
 }
 
 TEST_F(ColumnTreeTest, CheckBoxRectangleLiesInColumnZeroOfItsRow) {
