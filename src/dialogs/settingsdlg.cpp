@@ -1,0 +1,365 @@
+#include "dialogs/settingsdlg.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRegularExpression>
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "controls/mybutton.h"
+#include "controls/mystatic.h"
+#include "media/log.h"
+#include "profiles/choicelist.h"
+#include "profiles/profilecatalogue.h"
+
+namespace zv::dialogs {
+namespace {
+
+// The skin's size (setdlgbk.png); the window keeps it when the image is missing.
+constexpr QSize kTemplateSize(585, 440);
+
+// Edits and lists dressed for the dark skin; without the main window as parent the dialog
+// would otherwise show the platform's light controls.
+const char* const kStyle = R"(
+QLineEdit, QComboBox {
+  background: #1b2330; color: #e8edf3; border: 1px solid #3a4a63; border-radius: 4px;
+  padding: 1px 6px; selection-background-color: #16b3a8; selection-color: #0d1117;
+}
+QLineEdit:focus, QComboBox:focus { border-color: #16b3a8; }
+QComboBox:disabled { color: #6b778a; border-color: #2c3748; }
+QComboBox::drop-down { border: none; width: 18px; }
+QComboBox QAbstractItemView {
+  background: #1b2330; color: #e8edf3; selection-background-color: #16b3a8;
+  selection-color: #0d1117; border: 1px solid #3a4a63;
+}
+QLabel { color: #c9d3df; background: transparent; }
+)";
+
+const char* const kResolutionError = "Resolution Error\r\n";
+const char* const kResolutionRange =
+    "Resolution Error\r\nWidth and height must be even numbers from 16 to 4096, as 1280*720.";
+const char* const kParamError = "error param";
+
+// Where each list stands, fitted to the skin's groups: video above the first rule, audio
+// between the rules, help below.
+struct ListPlace {
+    const char* label;
+    QRect labelRect;
+    QRect listRect;
+};
+const ListPlace kPlaces[CSettingsDlg::kListCount] = {
+    {"Resolution:", QRect(36, 82, 100, 22), QRect(144, 82, 110, 22)},
+    {"Frame Rate:", QRect(284, 82, 100, 22), QRect(392, 82, 112, 22)},
+    {"Encoder:", QRect(36, 120, 100, 22), QRect(144, 120, 110, 22)},
+    {"Bitrate:", QRect(284, 120, 100, 22), QRect(392, 120, 112, 22)},
+    {"Sample Rate:", QRect(36, 192, 102, 22), QRect(146, 192, 110, 22)},
+    {"Channels:", QRect(282, 192, 100, 22), QRect(390, 192, 112, 22)},
+    {"Encoder:", QRect(36, 228, 102, 22), QRect(146, 228, 110, 22)},
+    {"Bitrate:", QRect(282, 228, 100, 22), QRect(390, 228, 112, 22)},
+};
+
+QString Q(std::wstring_view text) {
+    return QString::fromWCharArray(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+std::wstring_view ChoicesOf(const ProfileSettings& p, CSettingsDlg::ListId id) {
+    switch (id) {
+        case CSettingsDlg::kResolution:
+            return TextOf(p.resolutionList);
+        case CSettingsDlg::kFrameRate:
+            return TextOf(p.frameRateList);
+        case CSettingsDlg::kVideoCodec:
+            return TextOf(p.videoCodecList);
+        case CSettingsDlg::kVideoBitRate:
+            return TextOf(p.videoBitRateList);
+        case CSettingsDlg::kSampleRate:
+            return TextOf(p.sampleRateList);
+        case CSettingsDlg::kChannels:
+            return TextOf(p.channelList);
+        case CSettingsDlg::kAudioCodec:
+            return TextOf(p.audioCodecList);
+        case CSettingsDlg::kAudioBitRate:
+            return TextOf(p.audioBitRateList);
+        case CSettingsDlg::kListCount:
+            break;
+    }
+    return {};
+}
+
+bool IsVideoList(CSettingsDlg::ListId id) {
+    return id <= CSettingsDlg::kVideoBitRate;
+}
+
+// A frame-rate value is frames per second x 1000; one written with a decimal point
+// ("29.97") is frames per second and is scaled. 0 when there is no number.
+int32_t FrameRateOf(const std::wstring& value) {
+    if (value.find(L'.') == std::wstring::npos) return LeadingInt(value);
+    static const QRegularExpression number(QStringLiteral("^\\s*(\\d*\\.?\\d+)"));
+    const QRegularExpressionMatch m = number.match(Q(value));
+    if (!m.hasMatch()) return 0;
+    const double thousandths = std::round(m.captured(1).toDouble() * 1000.0);
+    if (!(thousandths < static_cast<double>(std::numeric_limits<int32_t>::max()))) return 0;
+    return static_cast<int32_t>(thousandths);
+}
+
+// A label ends at `length` when the text stops there or goes on with something other than a
+// digit, a letter or a decimal point: "128" ends a word in "128 kbps", not in "1280 kbps".
+bool EndsWordAt(const QString& text, qsizetype length) {
+    if (text.size() == length) return true;
+    const QChar next = text.at(length);
+    return !next.isLetterOrNumber() && next != QLatin1Char('.');
+}
+
+}  // namespace
+
+int CSettingsDlg::FindLabel(const QComboBox& list, const QString& label) {
+    if (label.isEmpty()) return -1;
+    const int count = list.count();
+    for (int i = 0; i < count; ++i)
+        if (list.itemText(i) == label) return i;
+    for (int i = 0; i < count; ++i)
+        if (list.itemText(i).compare(label, Qt::CaseInsensitive) == 0) return i;
+    for (int i = 0; i < count; ++i) {
+        const QString text = list.itemText(i);
+        if (text.startsWith(label, Qt::CaseInsensitive) && EndsWordAt(text, label.size())) return i;
+    }
+    for (int i = 0; i < count; ++i)
+        if (list.itemText(i).startsWith(label, Qt::CaseInsensitive)) return i;
+    return -1;
+}
+
+CSettingsDlg::CSettingsDlg(QWidget* parent, const ProfileSettings& profile,
+                           const ProfileCatalogue* catalogue)
+    : SkinnedDialog(parent, "setdlgbk.png", kTemplateSize),
+      working_(profile),
+      original_(profile),
+      result_(profile),
+      catalogue_(catalogue) {
+    setWindowTitle(QStringLiteral("Settings"));
+    setStyleSheet(QString::fromLatin1(kStyle));
+    BuildControls();
+    FillLists();
+    ShowValues();
+    CentreWindow();
+}
+
+void CSettingsDlg::BuildControls() {
+    auto* title = new CMyStatic(this);
+    title->setGeometry(14, 11, 200, 18);
+    title->setText(QStringLiteral("Settings"));
+    title->SetColour(QColor(0xe8, 0xed, 0xf3));
+    QFont titleFont = title->font();
+    titleFont.setPixelSize(13);
+    titleFont.setBold(true);
+    title->setFont(titleFont);
+
+    auto text = [this](const QString& content, QRect rect, bool bold, Qt::Alignment align) {
+        auto* label = new QLabel(content, this);
+        label->setGeometry(rect);
+        label->setAlignment(align);
+        QFont font = label->font();
+        font.setPixelSize(12);
+        font.setBold(bold);
+        label->setFont(font);
+        if (bold) label->setStyleSheet(QStringLiteral("color: #e8edf3;"));
+        return label;
+    };
+    const Qt::Alignment groupAlign = Qt::AlignLeft | Qt::AlignVCenter;
+    text(QStringLiteral("Video"), QRect(28, 58, 200, 18), true, groupAlign);
+    text(QStringLiteral("Audio"), QRect(28, 168, 200, 18), true, groupAlign);
+    text(QStringLiteral("Help"), QRect(28, 270, 200, 18), true, groupAlign);
+    QLabel* help = text(QStringLiteral("Encoder: the video codec used for the conversion."),
+                        QRect(40, 294, 500, 40), false, Qt::AlignLeft | Qt::AlignTop);
+    help->setWordWrap(true);
+
+    for (int i = 0; i < kListCount; ++i) {
+        const ListPlace& place = kPlaces[i];
+        text(QString::fromLatin1(place.label), place.labelRect, false,
+             Qt::AlignRight | Qt::AlignVCenter);
+        auto* list = new QComboBox(this);
+        list->setGeometry(place.listRect);
+        list->setAccessibleName(QString::fromLatin1(place.label));
+        if (i == kResolution) {
+            // Typed sizes stay as typed: no completion that would turn "128" into "1280*720",
+            // and Enter does not add the text to the list.
+            list->setEditable(true);
+            list->setInsertPolicy(QComboBox::NoInsert);
+            list->setCompleter(nullptr);
+            list->lineEdit()->setMaxLength(32);
+        } else {
+            list->installEventFilter(this);
+        }
+        lists_[i] = list;
+    }
+
+    default_ = new CMyButton(this);
+    default_->setText(QStringLiteral("Default"));
+    default_->SetSkin("default.png", 100, 400);
+    connect(default_, &CMyButton::clicked, this, [this] { OnDefault(); });
+    ok_ = new CMyButton(this);
+    ok_->setText(QStringLiteral("Ok"));
+    ok_->SetSkin("ok2.png", 405, 400);
+    connect(ok_, &CMyButton::clicked, this, [this] { OnOk(); });
+    cancel_ = new CMyButton(this);
+    cancel_->setText(QStringLiteral("Cancel"));
+    cancel_->SetSkin("cancel.png", 489, 400);
+    connect(cancel_, &CMyButton::clicked, this, &QDialog::reject);
+    close_ = new CMyButton(this);
+    close_->setText(QStringLiteral("Close"));
+    close_->SetSkin("close.png", 550, 8);
+    connect(close_, &CMyButton::clicked, this, &QDialog::reject);
+}
+
+void CSettingsDlg::FillLists() {
+    for (int i = 0; i < kListCount; ++i) {
+        QComboBox* list = lists_[i];
+        const QString kept = list->isEditable() ? list->currentText() : QString();
+        list->clear();
+        for (std::wstring_view item : SplitChoiceList(ChoicesOf(working_, ListId(i))))
+            list->addItem(Q(SplitChoiceItem(item).label));
+        list->setCurrentIndex(-1);
+        if (list->isEditable()) list->setEditText(kept);
+    }
+}
+
+void CSettingsDlg::ShowValues() {
+    const EncodingParams& e = working_.encoding;
+    const bool video = e.hasVideo == 1;
+    const bool audio = e.hasAudio == 1;
+    auto select = [this](ListId id, const std::wstring& value) {
+        const QString label = Q(LabelForValue(ChoicesOf(working_, id), value));
+        lists_[id]->setCurrentIndex(FindLabel(*lists_[id], label));
+    };
+    auto number = [](int32_t n) { return std::to_wstring(n); };
+
+    QComboBox* resolution = lists_[kResolution];
+    resolution->setCurrentIndex(-1);
+    resolution->setEditText(video ? QStringLiteral("%1*%2").arg(e.width).arg(e.height) : QString());
+    if (video) {
+        select(kFrameRate, number(e.frameRate));
+        select(kVideoCodec, FromUtf8(TextOf(e.videoCodecName)));
+        select(kVideoBitRate, number(e.videoBitRate));
+    }
+    if (audio) {
+        select(kSampleRate, number(e.sampleRate));
+        select(kChannels, number(e.channels));
+        select(kAudioCodec, FromUtf8(TextOf(e.audioCodecName)));
+        select(kAudioBitRate, number(e.audioBitRate));
+    }
+    // A profile without video (or audio) keeps those lists empty; they take no part in OK.
+    for (int i = 0; i < kListCount; ++i) {
+        const bool used = IsVideoList(ListId(i)) ? video : audio;
+        if (!used && i != kResolution) lists_[i]->setCurrentIndex(-1);
+        lists_[i]->setEnabled(used);
+    }
+}
+
+bool CSettingsDlg::ReadValues(ProfileSettings& profile) const {
+    EncodingParams& e = profile.encoding;
+    // The value behind the label a list shows; empty when it shows none or when the label
+    // maps to no value (the first of two equal labels gives its value).
+    auto valueOf = [this, &profile](ListId id) {
+        const QComboBox* list = lists_[id];
+        if (list->currentIndex() < 0) return std::wstring();
+        return ValueForLabel(ChoicesOf(profile, id), list->currentText().toStdWString());
+    };
+    // Counts and rates must be positive; a value that is not refuses OK.
+    auto readNumber = [&](ListId id, int32_t& field) {
+        const std::wstring value = valueOf(id);
+        const int32_t n = id == kFrameRate ? FrameRateOf(value) : LeadingInt(value);
+        if (value.empty() || n <= 0) return false;
+        field = n;
+        return true;
+    };
+    // Encoder names must fit their field whole: a cut name would name another encoder or none.
+    auto readName = [&](ListId id, auto& field) {
+        const std::string name = ToUtf8(valueOf(id));
+        if (name.empty() || name.size() >= sizeof(field)) return false;
+        CopyText(field, name);
+        return true;
+    };
+
+    if (e.hasVideo == 1) {
+        static const QRegularExpression size(
+            QStringLiteral("^\\s*(\\d{1,9})\\s*\\*\\s*(\\d{1,9})\\s*$"));
+        const QRegularExpressionMatch m = size.match(lists_[kResolution]->currentText());
+        if (!m.hasMatch()) {
+            alert(kResolutionError);
+            return false;
+        }
+        const int width = m.captured(1).toInt();
+        const int height = m.captured(2).toInt();
+        auto fits = [](int side) { return side >= kMinSide && side <= kMaxSide && side % 2 == 0; };
+        if (!fits(width) || !fits(height)) {
+            alert(kResolutionRange);
+            return false;
+        }
+        e.width = width;
+        e.height = height;
+        if (!readNumber(kFrameRate, e.frameRate) || !readName(kVideoCodec, e.videoCodecName) ||
+            !readNumber(kVideoBitRate, e.videoBitRate)) {
+            alert(kParamError);
+            return false;
+        }
+    }
+    if (e.hasAudio == 1) {
+        if (!readNumber(kSampleRate, e.sampleRate) || !readNumber(kChannels, e.channels) ||
+            !readName(kAudioCodec, e.audioCodecName) ||
+            !readNumber(kAudioBitRate, e.audioBitRate)) {
+            alert(kParamError);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool CSettingsDlg::OnOk() {
+    ProfileSettings next = working_;
+    if (!ReadValues(next)) return false;
+    working_ = next;
+    result_ = next;
+    accept();
+    return true;
+}
+
+void CSettingsDlg::OnDefault() {
+    ProfileSettings restored = original_;
+    if (catalogue_ && !catalogue_->Find(working_.profileId, restored)) {
+        alert(ToUtf8(kProfileLookupMessage));
+        return;
+    }
+    working_ = restored;
+    FillLists();
+    ShowValues();
+}
+
+bool CSettingsDlg::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress) {
+        auto* list = qobject_cast<QComboBox*>(watched);
+        auto* key = static_cast<QKeyEvent*>(event);
+        const QString text = key->text();
+        const bool plain =
+            !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+        if (list && !list->isEditable() && plain && !text.isEmpty() && text.at(0).isPrint()) {
+            if (typedIn_ != list || !typedTimer_.isValid() ||
+                typedTimer_.elapsed() > QApplication::keyboardInputInterval())
+                typed_.clear();
+            // A space on its own opens the list, as usual; inside a label it is typed.
+            if (!(typed_.isEmpty() && text.at(0).isSpace())) {
+                typedIn_ = list;
+                typedTimer_.restart();
+                typed_ += text;
+                const int index = FindLabel(*list, typed_);
+                if (index >= 0) list->setCurrentIndex(index);
+                return true;
+            }
+        }
+    }
+    return SkinnedDialog::eventFilter(watched, event);
+}
+
+}  // namespace zv::dialogs
