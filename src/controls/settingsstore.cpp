@@ -78,7 +78,7 @@ Preferences SettingsStore::ReadPreferences() const {
     return p;
 }
 
-bool SettingsStore::WriteString(const QString& name, const QString& value) {
+bool SettingsStore::WriteValue(const QString& name, const QVariant& value) {
     QDir().mkpath(QFileInfo(PreferencesFile()).path());
     QSettings settings(PreferencesFile(), QSettings::IniFormat);
     settings.beginGroup(group_);
@@ -87,13 +87,12 @@ bool SettingsStore::WriteString(const QString& name, const QString& value) {
     return Synced(settings);
 }
 
+bool SettingsStore::WriteString(const QString& name, const QString& value) {
+    return WriteValue(name, value);
+}
+
 bool SettingsStore::WriteNumber(const QString& name, int value) {
-    QDir().mkpath(QFileInfo(PreferencesFile()).path());
-    QSettings settings(PreferencesFile(), QSettings::IniFormat);
-    settings.beginGroup(group_);
-    settings.setValue(name, value);
-    settings.endGroup();
-    return Synced(settings);
+    return WriteValue(name, value);
 }
 
 bool SettingsStore::StoreChanged(const Preferences& current, const Preferences& next) {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <QString>
+#include <QVariant>
 #include <memory>
 
 class QSettings;
@@ -63,6 +64,8 @@ class SettingsStore {
     bool WriteSetting(const QString& key, int value);
 
   private:
+    bool WriteValue(const QString& name, const QVariant& value);
+
     QString group_;
     QString settingFile_;
 };

@@ -10,19 +10,12 @@
 
 #include "controls/skin.h"
 #include "controls/splashwnd.h"
+#include "support/qt_wait.h"
 
 namespace zv::gui {
 namespace {
 
-template <class Pred>
-bool SpinUntil(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() >= deadline) return pred();
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
+using zv::test::SpinUntil;
 
 class SplashWnd : public ::testing::Test {
   protected:

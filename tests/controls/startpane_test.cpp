@@ -18,31 +18,18 @@
 #include "controls/skin.h"
 #include "controls/startpane.h"
 #include "controls/startpanemodel.h"
+#include "support/qt_wait.h"
 #include "profiles/choosertable.h"
 #include "profiles/profilesettings.h"
 
 namespace zv::gui {
 namespace {
 
+using zv::test::SpinUntil;
+using zv::test::Spin;
+
 QString Wide(std::wstring_view text) {
     return QString::fromStdString(ToUtf8(text));
-}
-
-// Runs the event loop until `pred` holds or the time is up.
-template <class Pred>
-bool SpinUntil(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() >= deadline) return pred();
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
-
-void Spin(std::chrono::milliseconds span) {
-    const auto deadline = std::chrono::steady_clock::now() + span;
-    while (std::chrono::steady_clock::now() < deadline)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
 void SendMouse(QWidget* w, QEvent::Type type, QPoint pos, Qt::MouseButtons buttons) {
