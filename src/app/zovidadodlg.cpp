@@ -28,6 +28,8 @@
 #include "controls/mystatic.h"
 #include "controls/skin.h"
 #include "dialogs/aboutdlg.h"
+#include "dialogs/preferencesdlg.h"
+#include "dialogs/settingsdlg.h"
 #include "dvd/mydvd.h"
 #include "media/log.h"
 #include "profiles/choosertable.h"
@@ -434,13 +436,10 @@ void CZoVidadoDlg::OnCommand(int command) {
             break;
         case kCmdPreferencesButton:
         case kCmdPreferences:
-            if (hooks_.preferences && hooks_.preferences()) {
-                prefs_ = store_->ReadPreferences();
-                outputEdit_->setText(prefs_.outFolder);
-            }
+            OnPreferences();
             break;
         case kCmdSettings:
-            if (hooks_.settings) hooks_.settings();
+            OnSettings();
             break;
         case kCmdFileProperties:
         case kCmdEditProperties:
@@ -673,6 +672,32 @@ void CZoVidadoDlg::OnHomePage() {
 void CZoVidadoDlg::OnAbout() {
     zv::dialogs::CAboutDlg about(this, Q(ToUtf8(appInfo_.homePage)));
     about.exec();
+}
+
+void CZoVidadoDlg::OnPreferences() {
+    if (hooks_.preferences) {
+        if (hooks_.preferences()) {
+            prefs_ = store_->ReadPreferences();
+            outputEdit_->setText(prefs_.outFolder);
+        }
+        return;
+    }
+    zv::dialogs::CPreferencesDlg dialog(this, *store_, prefs_);
+    if (dialog.exec() != QDialog::Accepted) return;
+    prefs_ = dialog.Result();
+    outputEdit_->setText(prefs_.outFolder);
+}
+
+void CZoVidadoDlg::OnSettings() {
+    if (!formatLoaded_) return;
+    if (hooks_.settings) {
+        hooks_.settings();
+        return;
+    }
+    zv::dialogs::CSettingsDlg dialog(this, currentProfile_.Settings(), &profiles_);
+    if (dialog.exec() != QDialog::Accepted) return;
+    currentProfile_.Settings() = dialog.Result();
+    RefreshOutputColumn();
 }
 
 void CZoVidadoDlg::OnEdit(EditPage page) {

@@ -101,9 +101,9 @@ enum class EditPage { Trim = 0, Crop = 1, Effect = 2 };
 struct MainWindowHooks {
     std::function<void(const StartRequest&)> startConversion;
     std::function<void(TitleEntry& target, EditPage page, int outWidth, int outHeight)> editTitle;
-    std::function<bool()> preferences;  // true when OK stored new values
+    std::function<bool()> preferences;  // replaces the Preferences dialog; true on OK
     std::function<void()> properties;
-    std::function<void()> settings;  // edits the current profile
+    std::function<void()> settings;  // replaces the Settings dialog
     std::function<void()> stopPreview;
 };
 
@@ -183,6 +183,8 @@ class CZoVidadoDlg : public zv::gui::SkinnedDialog {
     void OnOpenFolder();
     void OnHomePage();
     void OnAbout();
+    void OnPreferences();
+    void OnSettings();
     void OnLoadDvd();
     void OnEdit(EditPage page);
     void OnProfileCommand(int command);

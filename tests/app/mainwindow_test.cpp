@@ -29,6 +29,8 @@
 #include "controls/startpanemodel.h"
 #include "controls/startpane.h"
 #include "dialogs/aboutdlg.h"
+#include "dialogs/preferencesdlg.h"
+#include "dialogs/settingsdlg.h"
 #include "support/alert_capture.h"
 #include "support/qt_print.h"
 
@@ -387,6 +389,37 @@ TEST_F(MainWindow, AboutOpensFromHelpWithTheHomePageLink) {
     EXPECT_TRUE(seen);
     EXPECT_EQ(linkText, QStringLiteral("https://zovidado.org/"));
     EXPECT_EQ(opened_, (QStringList{"url:https://zovidado.org/"}));
+}
+
+TEST_F(MainWindow, SettingsEditsTheCurrentProfileAndPreferencesFillTheOutputBox) {
+    if (!HaveDiscs()) GTEST_SKIP() << "no authored test discs";
+    CZoVidadoDlg& w = Open();
+    w.show();
+    ASSERT_TRUE(w.LoadDisc(DiscsDir() + QStringLiteral("/multi")));
+    w.OnCommand(32806);  // H.264/MPEG-4 AVC Video (*.mp4)
+    QTimer::singleShot(0, [] {
+        auto* settings = qobject_cast<zv::dialogs::CSettingsDlg*>(QApplication::activeModalWidget());
+        ASSERT_NE(settings, nullptr);
+        settings->List(zv::dialogs::CSettingsDlg::kResolution)->setEditText(QStringLiteral("1280*720"));
+        EXPECT_TRUE(settings->OnOk());
+    });
+    w.OnCommand(kCmdSettings);
+    EXPECT_EQ(w.Profile().encoding.width, 1280);
+    EXPECT_EQ(w.Profile().encoding.height, 720);
+    w.OnCommand(32806);
+    EXPECT_EQ(w.Profile().encoding.width, 1280) << "picking the current entry keeps the edits";
+
+    QTemporaryDir out;
+    QTimer::singleShot(0, [&] {
+        auto* prefs =
+            qobject_cast<zv::dialogs::CPreferencesDlg*>(QApplication::activeModalWidget());
+        ASSERT_NE(prefs, nullptr);
+        prefs->OutFolderEdit()->setText(out.path());
+        prefs->OnOk();
+    });
+    w.OnCommand(kCmdPreferencesButton);
+    EXPECT_EQ(w.OutputEdit()->text(), out.path());
+    EXPECT_EQ(w.Prefs().outFolder, out.path());
 }
 
 }  // namespace
