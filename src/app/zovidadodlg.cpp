@@ -14,6 +14,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QTreeWidget>
+#include <QThread>
 #include <QUrl>
 #include <algorithm>
 
@@ -28,6 +29,7 @@
 #include "controls/mystatic.h"
 #include "controls/skin.h"
 #include "dialogs/aboutdlg.h"
+#include "dialogs/converdlg.h"
 #include "dialogs/preferencesdlg.h"
 #include "dialogs/settingsdlg.h"
 #include "dvd/mydvd.h"
@@ -639,13 +641,38 @@ void CZoVidadoDlg::OnStart() {
     StoreOutputFolder(folder);
     if (!catalogue_.HasTree() || catalogue_.Items().empty()) return;
     if (hooks_.stopPreview) hooks_.stopPreview();
+    StartRequest request;
+    request.merge = mergeCheck_->isChecked();
+    request.outputFolder = folder;
+    request.encoding = currentProfile_.Encoding();
     if (hooks_.startConversion) {
-        StartRequest request;
-        request.merge = mergeCheck_->isChecked();
-        request.outputFolder = folder;
-        request.encoding = currentProfile_.Encoding();
         hooks_.startConversion(request);
+        return;
     }
+    zv::dialogs::ConverDlgOptions options;
+    options.shutdownWhenDone = prefs_.action == QLatin1String("Shut Down");
+    zv::dialogs::CConverDlg dialog(this, MakeRunSetup(request), options);
+    dialog.exec();
+}
+
+zv::convert::RunSetup CZoVidadoDlg::MakeRunSetup(const StartRequest& request) const {
+    zv::convert::RunSetup setup;
+    setup.dvdHandle = catalogue_.Handle();
+    for (const auto& item : catalogue_.Items())
+        setup.items.push_back({item.entry, item.state == zv::catalogue::kTicked, item.outputName});
+    setup.encoding = request.encoding;
+    setup.outputFolder = request.outputFolder.toStdString();
+    setup.merge = request.merge;
+    setup.sharedEdit = catalogue_.SharedEdit();
+    setup.audioId = catalogue_.AudioList().empty() ? -1 : catalogue_.ChosenAudio();
+    setup.subtitleId = catalogue_.SubtitleList().empty() ? -1 : catalogue_.ChosenSubtitle();
+    setup.threads = EncoderThreads(prefs_.cpuUsage);
+    return setup;
+}
+
+int EncoderThreads(int cpuUsage) {
+    const int cores = std::max(1, QThread::idealThreadCount());
+    return std::max(1, cores * std::clamp(cpuUsage, 1, 100) / 100);
 }
 
 void CZoVidadoDlg::OnBrowse() {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/catalogue.h"
+#include "convert/conversionrun.h"
 #include "controls/settingsstore.h"
 #include "controls/skinneddialog.h"
 #include "profiles/formatxml.h"
@@ -93,6 +94,9 @@ struct StartRequest {
     QString outputFolder;
     EncodingParams encoding;
 };
+
+// The video encoder's threads for the preference "cpu_usage": cores x usage / 100, at least 1.
+int EncoderThreads(int cpuUsage);
 
 // The edit dialog's page: Trim 0, Crop 1, Effect 2.
 enum class EditPage { Trim = 0, Crop = 1, Effect = 2 };
@@ -179,6 +183,7 @@ class CZoVidadoDlg : public zv::gui::SkinnedDialog {
     void SaveChooserPosition();
 
     void OnStart();
+    zv::convert::RunSetup MakeRunSetup(const StartRequest& request) const;
     void OnBrowse();
     void OnOpenFolder();
     void OnHomePage();

@@ -13,7 +13,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QThread>
 #include <QTreeWidget>
+#include <QFileInfo>
 #include <cstdlib>
 #include <filesystem>
 
@@ -29,10 +31,12 @@
 #include "controls/startpanemodel.h"
 #include "controls/startpane.h"
 #include "dialogs/aboutdlg.h"
+#include "dialogs/converdlg.h"
 #include "dialogs/preferencesdlg.h"
 #include "dialogs/settingsdlg.h"
 #include "support/alert_capture.h"
 #include "support/qt_print.h"
+#include "support/qt_wait.h"
 
 namespace {
 
@@ -420,6 +424,44 @@ TEST_F(MainWindow, SettingsEditsTheCurrentProfileAndPreferencesFillTheOutputBox)
     w.OnCommand(kCmdPreferencesButton);
     EXPECT_EQ(w.OutputEdit()->text(), out.path());
     EXPECT_EQ(w.Prefs().outFolder, out.path());
+}
+
+TEST_F(MainWindow, StartConvertsTheTickedTitlesIntoTheOutputFolder) {
+    if (!HaveDiscs()) GTEST_SKIP() << "no authored test discs";
+    zv::test::AlertCapture alerts;
+    CZoVidadoDlg& w = Open();
+    w.show();
+    ASSERT_TRUE(w.LoadDisc(DiscsDir() + QStringLiteral("/multi")));
+    w.OnCommand(32814);  // MKV
+    w.Tree()->ToggleItem(w.TitleItem(2));  // Title_04 left out
+    QTemporaryDir out;
+    w.OutputEdit()->setText(out.path());
+    bool finished = false;
+    QStringList written;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<zv::dialogs::CConverDlg*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        dialog->runEndBox = [](QDialog&) {};
+        finished = zv::test::SpinUntil([&] { return dialog->Finished(); }, std::chrono::seconds(90));
+        if (finished)
+            for (const std::string& f : dialog->Summary()->files)
+                written << QFileInfo(QString::fromStdString(f)).fileName();
+        dialog->accept();
+    });
+    w.OnCommand(kCmdStart);
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(written, (QStringList{"Title_01.mkv", "Title_03.mkv"}));
+    EXPECT_EQ(QDir(out.path()).entryList(QDir::Files), (QStringList{"Title_01.mkv", "Title_03.mkv"}));
+    EXPECT_EQ(alerts.Count(), 0u) << alerts.Last();
+}
+
+TEST(EncoderThreads, FollowTheProcessorUsagePreference) {
+    const int cores = std::max(1, QThread::idealThreadCount());
+    EXPECT_EQ(zv::app::EncoderThreads(100), cores);
+    EXPECT_EQ(zv::app::EncoderThreads(50), std::max(1, cores / 2));
+    EXPECT_EQ(zv::app::EncoderThreads(0), 1);
+    EXPECT_EQ(zv::app::EncoderThreads(-20), 1);
+    EXPECT_EQ(zv::app::EncoderThreads(500), cores);
 }
 
 }  // namespace
