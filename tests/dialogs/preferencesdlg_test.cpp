@@ -21,6 +21,7 @@
 
 #include "controls/desktopservices.h"
 #include "controls/mybutton.h"
+#include "controls/skin.h"
 #include "support/alert_capture.h"
 #include "support/qt_print.h"
 
@@ -149,6 +150,26 @@ TEST_F(PreferencesDlgTest, TabButtonsShowOneTabAndStayPressed) {
     EXPECT_TRUE(generalShown());
     EXPECT_FALSE(optionsShown());
     EXPECT_TRUE(dlg.GeneralTabButton()->IsForcedPressed());
+}
+
+TEST_F(PreferencesDlgTest, WorksWithoutSkinImages) {
+    QTemporaryDir empty;
+    ASSERT_TRUE(empty.isValid());
+    zv::gui::SetSkinDirectoryForTesting(empty.path());
+    {
+        SettingsStore store(QStringLiteral("PrefsNoSkin"), QString());
+        CPreferencesDlg dlg(nullptr, store, store.ReadPreferences());
+        EXPECT_FALSE(dlg.HasSkin());
+        EXPECT_EQ(dlg.size(), QSize(580, 445));
+        dlg.show();
+        dlg.OptionsTabButton()->click();
+        EXPECT_TRUE(dlg.SkinList()->isVisible());
+        dlg.ActionList()->setCurrentIndex(1);
+        dlg.OkButton()->click();
+        EXPECT_EQ(dlg.result(), QDialog::Accepted);
+        EXPECT_EQ(store.ReadPreferences().action, QStringLiteral("Shut Down"));
+    }
+    zv::gui::SetSkinDirectoryForTesting(QString());
 }
 
 TEST_F(PreferencesDlgTest, ChangingOnlyTheImageTypeWritesOnlyThatValue) {

@@ -6,6 +6,7 @@
 
 #include <QComboBox>
 #include <QLineEdit>
+#include <QTemporaryDir>
 #include <QTest>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "controls/mybutton.h"
+#include "controls/skin.h"
 #include "profiles/datafiles.h"
 #include "profiles/formatxml.h"
 #include "profiles/profilecatalogue.h"
@@ -148,6 +150,26 @@ TEST(SettingsDlgShow, ProfileWithoutVideoLeavesResolutionEmpty) {
     EXPECT_TRUE(dlg.OnOk());
     EXPECT_EQ(alerts.Count(), 0u);
     EXPECT_EQ(dlg.Result().encoding.width, 640);
+}
+
+// Without skin images the dialog keeps its template size, its buttons stay undrawn, and it
+// still works.
+TEST(SettingsDlgShow, WorksWithoutSkinImages) {
+    QTemporaryDir empty;
+    ASSERT_TRUE(empty.isValid());
+    zv::gui::SetSkinDirectoryForTesting(empty.path());
+    {
+        CSettingsDlg dlg(nullptr, SampleProfile());
+        EXPECT_FALSE(dlg.HasSkin());
+        EXPECT_EQ(dlg.size(), QSize(585, 440));
+        EXPECT_FALSE(dlg.OkButton()->HasSkin());
+        dlg.show();
+        dlg.List(CSettingsDlg::kResolution)->setEditText(QStringLiteral("320*240"));
+        dlg.OkButton()->click();
+        EXPECT_EQ(dlg.result(), QDialog::Accepted);
+        EXPECT_EQ(dlg.Result().encoding.width, 320);
+    }
+    zv::gui::SetSkinDirectoryForTesting(QString());
 }
 
 TEST(SettingsDlgOk, ResolutionTakesTwoEvenSizesJoinedByAnAsterisk) {
