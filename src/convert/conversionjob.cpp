@@ -110,7 +110,8 @@ bool ConversionJob::AudioEnabled() const {
     return params_.hasAudio != 0;
 }
 
-bool ConversionJob::Build(int32_t dvdHandle, const TitleEntry& item, IEventNotifyTarget* notify) {
+bool ConversionJob::Build(int32_t dvdHandle, const TitleEntry& item, IEventNotifyTarget* notify,
+                          IBaseFilter* preview) {
     Teardown();
     if (FAILED(CreateFilterGraph(graph_.put())) || !graph_) return false;
     control_ = graph_.as<IMediaControl>();
@@ -122,6 +123,7 @@ bool ConversionJob::Build(int32_t dvdHandle, const TitleEntry& item, IEventNotif
 
     item_ = item;
     if (!AddFilters(dvdHandle) || !ConnectFilters()) return false;
+    if (preview) ConnectPreview(preview);  // the conversion does not depend on it
     control_->Pause();
     return true;
 }
@@ -283,6 +285,13 @@ bool ConversionJob::ConnectFilters() {
 }
 
 bool ConversionJob::AddPreview(IBaseFilter* renderer) {
+    if (!graph_ || !sink_ || !IsStopped()) return false;
+    const bool ok = ConnectPreview(renderer);
+    control_->Pause();
+    return ok;
+}
+
+bool ConversionJob::ConnectPreview(IBaseFilter* renderer) {
     if (!graph_ || !sink_) return false;
     IPin* pre = PinOf(sink_.get(), PINDIR_OUTPUT, 0);
     if (!pre) return false;
@@ -297,7 +306,6 @@ bool ConversionJob::AddPreview(IBaseFilter* renderer) {
     const bool ok = SUCCEEDED(graph_->ConnectDirect(pre, in, nullptr));
     hasPreview_ = ok;
     sink_->EnablePreview(ok);
-    control_->Pause();
     return ok;
 }
 

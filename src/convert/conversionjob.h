@@ -52,12 +52,17 @@ class ConversionJob {
     // `notify` (may be null) receives kGraphEventMessage after each graph event. Tears down a
     // previous graph first. False after a failure, whose message has been shown with alert();
     // some failures (graph manager, source-to-splitter connection, sink creation) fail
-    // silently. The item is copied.
-    bool Build(int32_t dvdHandle, const TitleEntry& item, IEventNotifyTarget* notify);
+    // silently. The item is copied. `preview` (may be null) is connected as AddPreview does,
+    // before the graph is cued; a preview that does not connect is left out and the build
+    // goes on without it.
+    bool Build(int32_t dvdHandle, const TitleEntry& item, IEventNotifyTarget* notify,
+               IBaseFilter* preview = nullptr);
 
     // Connects the sink's "Video Pre" to the first input pin of `renderer` (added to the graph
-    // as "Preview"), then cues the graph. False when there is no graph, no renderer or the
-    // connection fails; true without adding anything when the output has no video.
+    // as "Preview"), then cues the graph. Pins connect only while the graph is stopped, and a
+    // built graph is already cued: give the renderer to Build instead. False when there is no
+    // graph, the graph is not stopped, there is no renderer or the connection fails; true
+    // without adding anything when the output has no video.
     bool AddPreview(IBaseFilter* renderer);
     // Preview copying on or off (nothing happens without a preview renderer).
     void ShowPreview(bool on);
@@ -109,6 +114,7 @@ class ConversionJob {
   private:
     bool AddFilters(int32_t dvdHandle);
     bool ConnectFilters();
+    bool ConnectPreview(IBaseFilter* renderer);
     bool VideoEnabled() const;
     bool AudioEnabled() const;
 

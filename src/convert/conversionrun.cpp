@@ -242,6 +242,12 @@ void ConversionRun::Cancel() {
     wake_.notify_all();
 }
 
+void ConversionRun::ShowPreview(bool on) {
+    std::lock_guard lk(lock_);
+    previewShown_ = on;
+    wake_.notify_all();
+}
+
 RunProgress ConversionRun::Progress() const {
     std::lock_guard lk(lock_);
     return progress_;
@@ -394,8 +400,10 @@ RunSummary ConversionRun::Execute() {
         // Read while building: it decides whether the subtitle stream reaches the decoder.
         job.SetSubtitlesShown(setup_.subtitlesShown);
         {
+            ComPtr<IBaseFilter> preview;
+            if (setup_.previewFactory) preview = setup_.previewFactory();
             AlertTap tap;
-            built = job.Build(setup_.dvdHandle, item.entry, &notifier);
+            built = job.Build(setup_.dvdHandle, item.entry, &notifier, preview.get());
             buildMessage = tap.Last();
         }
         if (!built) {
@@ -411,7 +419,8 @@ RunSummary ConversionRun::Execute() {
         }
         job.SelectStreams(setup_.audioId, setup_.subtitleId);
         job.Run();
-        job.ShowPreview(true);
+        bool previewShown = previewShown_.load();
+        job.ShowPreview(previewShown);
 
         // The item runs: wait for graph events, requests and the 200 ms progress tick.
         auto itemStart = Clock::now();
@@ -456,8 +465,9 @@ RunSummary ConversionRun::Execute() {
             bool events = false, wantPaused = false;
             {
                 std::unique_lock lk(lock_);
-                wake_.wait_for(lk, std::chrono::milliseconds(200), [this, paused] {
-                    return graphEvent_ || cancelRequested_ || wantPaused_ != paused;
+                wake_.wait_for(lk, std::chrono::milliseconds(200), [this, paused, previewShown] {
+                    return graphEvent_ || cancelRequested_ || wantPaused_ != paused ||
+                           previewShown_ != previewShown;
                 });
                 events = graphEvent_;
                 graphEvent_ = false;
@@ -467,6 +477,10 @@ RunSummary ConversionRun::Execute() {
             if (cancelRequested_) {
                 end = End::Cancelled;
                 break;
+            }
+            if (previewShown_ != previewShown) {
+                previewShown = previewShown_;
+                job.ShowPreview(previewShown);
             }
             if (wantPaused != paused) {
                 if (wantPaused) {

@@ -20,6 +20,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -28,6 +29,8 @@
 
 #include "app/catalogue.h"
 #include "convert/conversionchoices.h"
+#include "media/com.h"
+#include "media/interfaces.h"
 #include "profiles/profilecatalogue.h"
 #include "profiles/profilesettings.h"
 
@@ -96,6 +99,11 @@ struct RunSetup {
     bool shutdownWhenDone = false;
     bool openFolderWhenDone = false;
     int stallTimeoutMs = 30000;
+    // Live preview: called on the run's thread as each item's graph is built; the filter it
+    // returns is connected to the sink's "Video Pre" output and receives a copy of every fifth
+    // picture while the preview is shown (ConversionRun::ShowPreview). Empty, or a null filter:
+    // no preview, and no picture is copied.
+    std::function<ComPtr<IBaseFilter>()> previewFactory;
 };
 
 // ---- What happened --------------------------------------------------------------------------
@@ -226,6 +234,11 @@ class ConversionRun {
     bool Paused() const { return paused_.load(); }
     bool Cancelled() const { return cancelRequested_.load(); }
     RunProgress Progress() const;
+    // Any thread: whether the preview filter of the running item (see
+    // RunSetup::previewFactory) receives pictures. Shown unless hidden; the setting carries
+    // over to the next items.
+    void ShowPreview(bool on);
+    bool PreviewShown() const { return previewShown_.load(); }
 
   private:
     struct Impl;
@@ -246,6 +259,7 @@ class ConversionRun {
     bool wantPaused_ = false;  // the state Pause/Continue asked for
     std::atomic<bool> paused_{false};
     std::atomic<bool> cancelRequested_{false};
+    std::atomic<bool> previewShown_{true};
     RunProgress progress_;
 };
 
