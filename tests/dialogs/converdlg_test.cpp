@@ -351,6 +351,38 @@ TEST_F(ConverDlgTest, PauseIsNotCountedAndCancelKeepsADecodableFile) {
     EXPECT_TRUE(notifier_->bodies.isEmpty());
 }
 
+// Leaving mid-run, by the close box or by destroying the window: the run is cancelled and its
+// thread waited for, and the file written so far is closed properly.
+TEST_F(ConverDlgTest, LeavingMidRunCancelsAndClosesTheFile) {
+    if (!LoadLongDisc()) GTEST_SKIP() << "test disc long not authored";
+    for (const bool destroy : {false, true}) {
+        SCOPED_TRACE(destroy ? "destroyed" : "close box");
+        QFile::remove(Out("Title_01.mp4"));
+        auto dlg = std::make_unique<CConverDlg>(nullptr, Setup({"Title_01"}, false, true),
+                                                ConverDlgOptions{});
+        dlg->OpenFolderCheck()->setChecked(true);
+        EndBox box;
+        Capture(*dlg, &box);
+        QSignalSpy closed(dlg.get(), &QDialog::finished);
+        dlg->show();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return dlg->Run().Progress().position > 0.5; }, 30000));
+        if (destroy) {
+            dlg.reset();
+        } else {
+            QTest::mouseClick(dlg->CloseButton(), Qt::LeftButton);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return closed.count() > 0; }, 30000));
+            EXPECT_EQ(closed.takeFirst().at(0).toInt(), int(QDialog::Rejected));
+            ASSERT_TRUE(dlg->Summary());
+            EXPECT_TRUE(dlg->Summary()->cancelled);
+            dlg.reset();
+        }
+        const QString duration = Probe(Out("Title_01.mp4"), "format=duration");
+        EXPECT_GT(duration.toDouble(), 0.0) << duration.toStdString();
+        EXPECT_EQ(box.shown, 0);
+        EXPECT_TRUE(desktop_->opened.isEmpty());
+    }
+}
+
 // A paused run should write nothing until it is continued. On the 12 s title of "multi" the
 // conversion stands still for about 1.5 s after the pause and then runs to its end while
 // still paused (the sink keeps taking samples while the graph is paused; on "long" the pause
@@ -367,7 +399,7 @@ TEST_F(ConverDlgTest, DISABLED_PausedRunStaysWhereItWas) {
     QTest::qWait(3000);
     EXPECT_NEAR(dlg.Run().Progress().position, at, 0.2);
     QTest::mouseClick(dlg.CancelButton(), Qt::LeftButton);
-    QTest::qWaitFor([&] { return dlg.Finished(); }, 30000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return dlg.Finished(); }, 30000));
 }
 
 // An existing output file and the answer No: nothing starts, the file is untouched.
