@@ -165,6 +165,11 @@ bool CAudioRenderer::ParseFormat(const CMediaType& mt, PcmFormat* f) {
     return true;
 }
 
+PcmFormat CAudioRenderer::InputFormat() {
+    std::lock_guard lk(m_mu);
+    return m_in;
+}
+
 void CAudioRenderer::SetInputFormat(const PcmFormat& f) {
     std::lock_guard lk(m_mu);
     if (f == m_in) return;

@@ -84,6 +84,8 @@ class CAudioRenderer : public CBaseFilter, public IAMFilterMiscFlags {
 
     // Whether sound is heard: false before the first start and with the silent output.
     bool SoundOn() const { return m_soundOn.load(); }
+    // The format of the sound arriving (it changes with another audio track).
+    PcmFormat InputFormat();
     // The stream time of what has been played (false when no sound has been queued since the
     // last start or seek).
     bool PlayedStreamTime(REFERENCE_TIME* t);
