@@ -256,6 +256,35 @@ TEST_F(PlayerTest, WideTitleIsLetterboxedAboveAndBelow) {
     EXPECT_EQ(qGray(grab.pixel(148, 206)), 0);
 }
 
+TEST_F(PlayerTest, CropOverlayAndSourceRectDrawOverThePicture) {
+    Load("ntsc");
+    Start(0);
+    ASSERT_TRUE(WaitForNewImage(2s));
+    player_.Pause();
+    zv::test::SpinUntil([&] { return player_.IsPaused(); }, 1s);
+    const QRect video = widget_.VideoRect();
+    // The left half of the reference frame: its outline runs down the middle of the picture.
+    widget_.SetCropOverlay(QRect(0, 0, 360, 480));
+    QImage grab = widget_.grab().toImage();
+    const int midX = video.x() + video.width() / 2;
+    bool yellow = false;
+    for (int dx = -2; dx <= 2 && !yellow; ++dx)
+        for (int y = video.top() + 10; y < video.bottom() - 10 && !yellow; ++y) {
+            const QRgb c = grab.pixel(midX + dx, y);
+            yellow = qRed(c) > 200 && qGreen(c) > 200 && qBlue(c) < 80;
+        }
+    EXPECT_TRUE(yellow);
+    widget_.SetCropOverlay(QRect());
+
+    // A source rectangle of the left half keeps the pixels' shape: 2:3 of a 4:3 picture.
+    const QImage full = widget_.CurrentImage();
+    widget_.SetSourceRect(QRect(0, 0, full.width() / 2, full.height()));
+    const QRect half = widget_.VideoRect();
+    EXPECT_NEAR(double(half.width()) / half.height(), 2.0 / 3.0, 0.02);
+    widget_.SetSourceRect(QRect());
+    EXPECT_EQ(widget_.VideoRect(), video);
+}
+
 TEST_F(PlayerTest, WithoutADiscEverythingReportsFalse) {
     PreviewPlayer p;
     double s = 7;
