@@ -19,7 +19,8 @@ from mpegps import PRIVATE_1, walk
 
 SECTOR = 2048
 PTS_HZ = 90000
-DISC_ORDER = ["ntsc", "pal", "multi", "dts", "long", "sync", "sample"]
+DISC_ORDER = ["ntsc", "pal", "multi", "dts", "long", "sync", "sample", "shape-ntsc",
+              "shape-pal"]
 
 
 def spu_times(spu: bytes):

@@ -34,6 +34,7 @@ struct TitleDesign {
     int chapters;
     std::vector<AudioDesign> audio;
     std::vector<SubtitleDesign> subtitles;
+    std::string aspect = "";  // "4/3" or "16/9" as lsdvd prints it; empty: the disc's
 };
 
 struct DiscDesign {
@@ -96,6 +97,17 @@ inline const std::vector<DiscDesign>& Discs() {
          {{12, 360, 30000, 1001, 1, 1, {kAc3Stereo}, {}},
           {8, 240, 30000, 1001, 2, 1, {kAc3Stereo}, {}}}},
         {"sample", "NTSC", "4/3", true, {{30, 900, 30000, 1001, 1, 3, {kAc3Stereo}, {}}}},
+        // A square seen square: a 4:3 title in title set 1, a 16:9 one in title set 2.
+        {"shape-ntsc",
+         "NTSC",
+         "4/3",
+         false,
+         {{3, 90, 30000, 1001, 1, 1, {}, {}}, {3, 90, 30000, 1001, 2, 1, {}, {}, "16/9"}}},
+        {"shape-pal",
+         "PAL",
+         "4/3",
+         false,
+         {{3, 75, 25, 1, 1, 1, {}, {}}, {3, 75, 25, 1, 2, 1, {}, {}, "16/9"}}},
     };
     return discs;
 }

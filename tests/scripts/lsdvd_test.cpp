@@ -30,7 +30,7 @@ TEST_P(DiscLayout, LsdvdReportsTheDesignedTitlesAndStreams) {
         EXPECT_NEAR(got.length, want.seconds, 0.5);
         EXPECT_EQ(got.vts, want.vts);
         EXPECT_EQ(got.standard, d.standard);
-        EXPECT_EQ(got.aspect, d.aspect);
+        EXPECT_EQ(got.aspect, want.aspect.empty() ? d.aspect : want.aspect);
 
         EXPECT_EQ(got.chapterCount, want.chapters);
         ASSERT_EQ(got.chapterLengths.size(), size_t(want.chapters));
@@ -69,6 +69,7 @@ TEST_P(DiscLayout, LsdvdReportsTheDesignedTitlesAndStreams) {
 std::string TestName(const ::testing::TestParamInfo<DiscDesign>& info) {
     std::string n = info.param.name;
     std::replace(n.begin(), n.end(), '.', '_');
+    std::replace(n.begin(), n.end(), '-', '_');
     return n;
 }
 

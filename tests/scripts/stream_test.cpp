@@ -26,8 +26,11 @@ std::vector<DiscDesign> FolderDiscs() {
     return out;
 }
 
+// Test names take letters, digits and underscores: "shape-ntsc" becomes "shape_ntsc".
 std::string TestName(const ::testing::TestParamInfo<DiscDesign>& info) {
-    return info.param.name;
+    std::string n = info.param.name;
+    std::replace(n.begin(), n.end(), '-', '_');
+    return n;
 }
 
 class DiscPackets : public ::testing::TestWithParam<DiscDesign> {};
