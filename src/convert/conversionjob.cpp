@@ -9,6 +9,7 @@
 #include "dvd/mydvd.h"
 #include "filters/audioconv.h"
 #include "filters/videoconv.h"
+#include "filters/videogeometry.h"
 #include "media/graph.h"
 #include "media/guids.h"
 #include "media/log.h"
@@ -81,6 +82,7 @@ bool ConversionJob::OpenOutput(const std::string& path, const EncodingParams& pa
     params_ = params;
     outputError_.clear();
     encoder_.Close();
+    encoder_.SetSampleAspect(1, 1);  // until Build knows the first item's title
     if (!encoder_.Open(path, params, threads)) {
         outputError_ = encoder_.LastError();
         if (outputError_.empty()) outputError_ = "cannot open " + path;
@@ -189,10 +191,12 @@ bool ConversionJob::AddFilters(int32_t dvdHandle) {
     // the disc description of the borrowed handle.
     MyDVDInfo info{};
     int pictureWidth = 0, pictureHeight = 0;
+    zv::Ratio displayAspect;  // of the title's whole picture, from its title set's attributes
     if (MyDVDGetInfo(dvdHandle, &info) && item_.title >= 0 && item_.title < info.titleCount) {
         const MyDVDTitleInfo& t = info.titles[item_.title];
         pictureWidth = t.pictureWidth;
         pictureHeight = t.pictureHeight;
+        displayAspect = t.displayAspect == 3 ? zv::Ratio{16, 9} : zv::Ratio{4, 3};
         if (auto my = splitter_.as<IMyMpegSplitter>()) my->SetTitleInfo(&t);
         if (videoDecoder_)
             if (auto pal = videoDecoder_.as<IMySubpicturePalette>())
@@ -210,6 +214,15 @@ bool ConversionJob::AddFilters(int32_t dvdHandle) {
         vc->SetHue(e.hue);
         vc->SetBrightness(e.brightness);
         vc->SetSaturation(e.saturation);
+        // DVD pixels are not square. An output of the title's stored size carries the title's
+        // pixel shape; a file that already holds an earlier item keeps its own.
+        const zv::Ratio sample =
+            zv::OutputSampleAspect(zv::SampleAspectOf(displayAspect, pictureWidth, pictureHeight),
+                                   pictureWidth, pictureHeight, params_.width, params_.height);
+        encoder_.SetSampleAspect(sample.num, sample.den);
+        int sx = 1, sy = 1;
+        encoder_.SampleAspect(&sx, &sy);
+        vc->SetPictureAspect(displayAspect.num, displayAspect.den, sx, sy);
     }
     if (AudioEnabled()) {
         auto ac = audioConv_.as<IMyAudioConvFilter>();

@@ -103,6 +103,8 @@ bool HasThreads(const AVCodec* c) {
 struct MediaEncoder::State {
     OutputContextPtr fmt;
     std::string path;
+    EncodingParams params;  // as opened, for making the file anew (SetSampleAspect)
+    int threads = 0;
     bool createdFile = false;
     bool failed = false;  // a write failed: the file is incomplete
 
@@ -300,6 +302,8 @@ bool MediaEncoder::Open(const std::string& path, const EncodingParams& p, int th
         s->fmt.reset(f);
     }
     s->path = path;
+    s->params = p;
+    s->threads = threads;
     s->pkt.reset(av_packet_alloc());
     if (!s->pkt) return fail("out of memory");
     const bool globalHeader = ofmt->flags & AVFMT_GLOBALHEADER;
@@ -335,7 +339,7 @@ bool MediaEncoder::Open(const std::string& path, const EncodingParams& p, int th
             }
             c->pix_fmt = pixfmt;
             c->max_b_frames = 0;
-            c->sample_aspect_ratio = {1, 1};
+            c->sample_aspect_ratio = {sarNum_, sarDen_};
             c->thread_count = n;
             if (vcodec->id == AV_CODEC_ID_MJPEG)
                 c->strict_std_compliance = FF_COMPLIANCE_UNOFFICIAL;
@@ -379,7 +383,7 @@ bool MediaEncoder::Open(const std::string& path, const EncodingParams& p, int th
         s->vst->id = 0;
         s->vst->time_base = tb;
         s->vst->avg_frame_rate = av_inv_q(tb);
-        s->vst->sample_aspect_ratio = {1, 1};
+        s->vst->sample_aspect_ratio = {sarNum_, sarDen_};
         avcodec_parameters_from_context(s->vst->codecpar, s->vctx.get());
         CopyCodedSideData(s->vctx.get(), s->vst);
     }
@@ -496,6 +500,43 @@ bool MediaEncoder::Open(const std::string& path, const EncodingParams& p, int th
     }
     s_ = std::move(s);
     return true;
+}
+
+bool MediaEncoder::SetSampleAspect(int num, int den) {
+    if (num <= 0 || den <= 0) num = den = 1;
+    av_reduce(&num, &den, num, den, 65535);
+    if (num == sarNum_ && den == sarDen_) return true;
+    if (!s_) {
+        sarNum_ = num;
+        sarDen_ = den;
+        return true;
+    }
+    // The aspect is in the header already written and, for some encoders, in every sequence
+    // header: only a file with nothing in it yet can take another one.
+    if (s_->videoFrames > 0 || s_->audioSamples > 0 || s_->failed) return false;
+    const std::string path = s_->path;
+    const EncodingParams params = s_->params;
+    const int threads = s_->threads;
+    const bool created = s_->createdFile;
+    const int oldNum = sarNum_, oldDen = sarDen_;
+    s_.reset();  // the header-only file is closed unfinished and replaced below
+    sarNum_ = num;
+    sarDen_ = den;
+    if (Open(path, params, threads)) {
+        s_->createdFile = created;
+        return true;
+    }
+    const std::string why = error_;
+    sarNum_ = oldNum;
+    sarDen_ = oldDen;
+    if (Open(path, params, threads)) s_->createdFile = created;
+    error_ = why;
+    return false;
+}
+
+void MediaEncoder::SampleAspect(int* num, int* den) const {
+    if (num) *num = sarNum_;
+    if (den) *den = sarDen_;
 }
 
 void MediaEncoder::BeginItem() {

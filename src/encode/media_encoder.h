@@ -34,6 +34,16 @@ class MediaEncoder {
     // file is left behind then unless it existed before.
     bool Open(const std::string& path, const EncodingParams& params, int threads = 0);
 
+    // The shape of the pictures' pixels, width num : height den, written into the video stream
+    // and the container (1:1 until set). Open takes the one last set. On an open file that has
+    // received no picture or sound yet, the file is made anew with the new aspect; once data
+    // are in, the file keeps its own and this returns false. False too, the file staying as
+    // it was, when the encoder refuses the aspect (LastError() says why). Non-positive numbers
+    // mean 1:1.
+    bool SetSampleAspect(int num, int den);
+    // The sample aspect of the open file's pictures (of the next Open when closed).
+    void SampleAspect(int* num, int* den) const;
+
     // Writes the trailer and closes the file, after draining every frame and sample the encoders
     // still hold. Returns false when anything written to this file failed (LastError() tells
     // what). Harmless when closed.
@@ -69,4 +79,5 @@ class MediaEncoder {
     struct State;
     std::unique_ptr<State> s_;
     std::string error_;
+    int sarNum_ = 1, sarDen_ = 1;
 };

@@ -1,7 +1,9 @@
 #include "filters/videoconv.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <numeric>
 #include <optional>
 
 #include "media/guids.h"
@@ -26,6 +28,21 @@ std::optional<size_t> HeaderOffset(const CMediaType& mt) {
     if (mt.formattype == FORMAT_VideoInfo2 || mt.formattype == FORMAT_MPEG2Video)
         return offsetof(VIDEOINFOHEADER2, bmiHeader);
     return std::nullopt;
+}
+
+// The shape of the input's pixels: from the title's display aspect when the graph gave it,
+// else from the picture aspect of a VIDEOINFOHEADER2 type; unknown (square) otherwise.
+zv::Ratio InputSampleAspect(const CMediaType& mt, zv::Ratio display) {
+    const BITMAPINFOHEADER* b = mt.VideoHeader();
+    if (!b) return {};
+    if (!display.Known() && mt.formattype == FORMAT_VideoInfo2 &&
+        mt.FormatLength() >= sizeof(VIDEOINFOHEADER2)) {
+        const auto* vi = reinterpret_cast<const VIDEOINFOHEADER2*>(mt.Format());
+        if (vi->dwPictAspectRatioX > 0 && vi->dwPictAspectRatioY > 0 &&
+            vi->dwPictAspectRatioX <= 65535 && vi->dwPictAspectRatioY <= 65535)
+            display = zv::Ratio{int(vi->dwPictAspectRatioX), int(vi->dwPictAspectRatioY)};
+    }
+    return zv::SampleAspectOf(display, b->biWidth, std::abs(b->biHeight));
 }
 
 }  // namespace
@@ -62,6 +79,17 @@ HRESULT CMyVideoConveFilter::SetHue(int32_t v) {
 
 HRESULT CMyVideoConveFilter::SetBrightness(int32_t v) {
     m_brightness = std::clamp(v, 0, 256);
+    return S_OK;
+}
+
+HRESULT CMyVideoConveFilter::SetPictureAspect(int32_t displayX, int32_t displayY,
+                                              int32_t outSampleX, int32_t outSampleY) {
+    // No picture's shape needs numbers beyond 16 bits; larger ones count as not known.
+    auto usable = [](int32_t x, int32_t y) { return x > 0 && y > 0 && x <= 65535 && y <= 65535; };
+    std::lock_guard lock(m_paramsLock);
+    m_displayAspect = usable(displayX, displayY) ? zv::Ratio{displayX, displayY} : zv::Ratio{};
+    m_outSample =
+        usable(outSampleX, outSampleY) ? zv::Ratio{outSampleX, outSampleY} : zv::kSquarePixels;
     return S_OK;
 }
 
@@ -108,6 +136,15 @@ HRESULT CMyVideoConveFilter::GetMediaType(int iPosition, CMediaType* pMediaType)
     // The picture rectangles describe the new frame (a renderer must not read the input's).
     auto* vi = reinterpret_cast<VIDEOINFOHEADER*>(mt.Format());
     vi->rcSource = vi->rcTarget = RECT{0, 0, w, h};
+    // A type that states the picture's aspect states the output's: its size in its pixels.
+    if ((mt.formattype == FORMAT_VideoInfo2 || mt.formattype == FORMAT_MPEG2Video) && w > 0 &&
+        h > 0) {
+        const int64_t x = int64_t(w) * m_outSample.num, y = int64_t(h) * m_outSample.den;
+        const int64_t g = std::gcd(x, y);
+        auto* vi2 = reinterpret_cast<VIDEOINFOHEADER2*>(mt.Format());
+        vi2->dwPictAspectRatioX = DWORD(x / g);
+        vi2->dwPictAspectRatioY = DWORD(y / g);
+    }
     mt.SetSampleSize(b->biSizeImage);
     m_mtOut = mt;
     *pMediaType = mt;
@@ -139,7 +176,8 @@ HRESULT CMyVideoConveFilter::CheckTransform(const CMediaType* mtIn, const CMedia
     {
         std::lock_guard lock(m_paramsLock);
         if (ob->biWidth < m_out.right - m_out.left) return VFW_E_TYPE_NOT_ACCEPTED;
-        g = zv::DecideVideoGeometry(ib->biWidth, ib->biHeight, m_crop, m_out, m_zoomMode);
+        g = zv::DecideVideoGeometry(ib->biWidth, ib->biHeight, m_crop, m_out, m_zoomMode,
+                                    InputSampleAspect(*mtIn, m_displayAspect), m_outSample);
     }
     // The geometry may be redone while frames flow (a type check on the streaming thread):
     // never under a frame being converted.

@@ -23,6 +23,13 @@ struct IMyVideoConvFilter : IUnknown {
     virtual HRESULT SetHue(int32_t v) = 0;
     // Luma gain in 1/128 steps, clamped to 0..256; from the next picture. S_OK.
     virtual HRESULT SetBrightness(int32_t v) = 0;
+    // The display aspect of the whole input picture (4:3 or 16:9 for a DVD title) and the
+    // sample (pixel) aspect of the output pictures, each as two numbers; 0 (or less) where not
+    // known. "Keep Original" fits the crop's display shape into the output's; without a display
+    // aspect the input type's picture aspect (VIDEOINFOHEADER2) is used, else the pixels count
+    // as square. Fixed when the output pin connects, like SetCropZoom. S_OK.
+    virtual HRESULT SetPictureAspect(int32_t displayX, int32_t displayY, int32_t outSampleX,
+                                     int32_t outSampleY) = 0;
 };
 inline constexpr IID IID_IMyVideoConvFilter = IMyVideoConvFilter::iid;
 
@@ -50,6 +57,8 @@ class CMyVideoConveFilter : public CTransformFilter, public IMyVideoConvFilter {
     HRESULT SetSaturation(int32_t v) override;
     HRESULT SetHue(int32_t v) override;
     HRESULT SetBrightness(int32_t v) override;
+    HRESULT SetPictureAspect(int32_t displayX, int32_t displayY, int32_t outSampleX,
+                             int32_t outSampleY) override;
 
     // The geometry decided at the last output connection (for tests and diagnostics).
     zv::VideoGeometry Geometry();
@@ -63,6 +72,8 @@ class CMyVideoConveFilter : public CTransformFilter, public IMyVideoConvFilter {
     BITMAPINFOHEADER m_inHeader{};
     RECT m_crop{}, m_out{};
     int32_t m_zoomMode = zv::kZoomFullScreen;
-    int m_outRowWidth = 0;           // under m_csReceive, as the pipeline
+    zv::Ratio m_displayAspect;                  // of the whole input picture; 0:0 unknown
+    zv::Ratio m_outSample = zv::kSquarePixels;  // of the output pictures
+    int m_outRowWidth = 0;                      // under m_csReceive, as the pipeline
     zv::PicturePipeline m_pipeline;  // crop, border and scale steps, scaler and work picture
 };

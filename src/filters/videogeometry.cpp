@@ -1,6 +1,7 @@
 #include "filters/videogeometry.h"
 
 #include <algorithm>
+#include <numeric>
 
 namespace zv {
 
@@ -10,7 +11,48 @@ int RoundUpEven(int v) {
     return (v + 1) / 2 * 2;
 }
 
+// num / den in lowest terms, each at most 65535 (an approximation beyond that: no picture's
+// shape needs more, and the placement's products then stay well inside 64 bits).
+Ratio Reduced(int64_t num, int64_t den) {
+    if (num <= 0 || den <= 0) return {};
+    const int64_t g = std::gcd(num, den);
+    num /= g;
+    den /= g;
+    while (num > 65535 || den > 65535) {
+        num = std::max<int64_t>((num + 1) / 2, 1);
+        den = std::max<int64_t>((den + 1) / 2, 1);
+    }
+    return {int(num), int(den)};
+}
+
 }  // namespace
+
+Ratio SampleAspectOf(Ratio display, int w, int h) {
+    if (!display.Known() || w <= 0 || h <= 0) return {};
+    return Reduced(int64_t(display.num) * h, int64_t(display.den) * w);
+}
+
+Ratio OutputSampleAspect(Ratio titleSample, int titleW, int titleH, int outW, int outH) {
+    if (titleSample.Known() && titleW > 0 && titleW == outW && titleH == outH) return titleSample;
+    return kSquarePixels;
+}
+
+RECT FitToRatio(const RECT& o, int64_t num, int64_t den) {
+    const int64_t w = o.right - o.left;
+    const int64_t h = o.bottom - o.top;
+    RECT p = o;
+    if (h <= 0 || w <= 0 || num <= 0 || den <= 0) return p;
+    if (num * h > w * den) {
+        const int d = int((h - w * den / num) / 2);
+        p.top += d;
+        p.bottom -= d;
+    } else {
+        const int d = int((w - h * num / den) / 2);
+        p.left += d;
+        p.right -= d;
+    }
+    return p;
+}
 
 RECT FitToAspect(const RECT& o, float a) {
     const int w = o.right - o.left;
@@ -31,11 +73,20 @@ RECT FitToAspect(const RECT& o, float a) {
     return p;
 }
 
-RECT ZoomPlacement(int32_t zoomMode, int cropW, int cropH, const RECT& o) {
+RECT ZoomPlacement(int32_t zoomMode, int cropW, int cropH, const RECT& o, Ratio inSample,
+                   Ratio outSample) {
     switch (zoomMode) {
-        case kZoomKeepOriginal:
-            if (cropH <= 0) return o;
-            return FitToAspect(o, float(cropW) / float(cropH));
+        case kZoomKeepOriginal: {
+            if (cropW <= 0 || cropH <= 0) return o;
+            // Keep Original fits the crop's display shape, not its count of stored pixels: a
+            // DVD's pixels are not square. Against an output whose own pixels are not square,
+            // that shape takes (cropW x in) / (cropH x out) stored output pixels. Exact
+            // integers, so that a whole 4:3 title fills a 4:3 frame to the pixel.
+            inSample = inSample.Known() ? Reduced(inSample.num, inSample.den) : kSquarePixels;
+            outSample = outSample.Known() ? Reduced(outSample.num, outSample.den) : kSquarePixels;
+            return FitToRatio(o, int64_t(cropW) * inSample.num * outSample.den,
+                              int64_t(cropH) * inSample.den * outSample.num);
+        }
         case kZoom16x9:
             return FitToAspect(o, 1.7777778f);
         case kZoom4x3:
@@ -47,7 +98,7 @@ RECT ZoomPlacement(int32_t zoomMode, int cropW, int cropH, const RECT& o) {
 }
 
 VideoGeometry DecideVideoGeometry(int inW, int inH, const RECT& crop, const RECT& out,
-                                  int32_t zoomMode) {
+                                  int32_t zoomMode, Ratio inSample, Ratio outSample) {
     VideoGeometry g;
     g.inW = std::max(inW, 0);
     g.inH = std::max(inH, 0);
@@ -76,7 +127,7 @@ VideoGeometry DecideVideoGeometry(int inW, int inH, const RECT& crop, const RECT
         g.marginBottom = g.inH - c.bottom;
     }
 
-    g.placement = ZoomPlacement(zoomMode, g.cropW, g.cropH, out);
+    g.placement = ZoomPlacement(zoomMode, g.cropW, g.cropH, out, inSample, outSample);
     const RECT& p = g.placement;
     g.borderStep = (p.right - p.left) != g.outW || (p.bottom - p.top) != g.outH;
     if (g.borderStep) {

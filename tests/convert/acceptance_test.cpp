@@ -2,6 +2,8 @@
 // with libavformat/libavcodec and compared with what the discs hold (MANIFEST.txt).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <vector>
@@ -133,9 +135,9 @@ TEST(ConvertAcceptance, TrimShowsTheRightTimeCodes) {
     ASSERT_TRUE(summary.ok);
     std::vector<int> codes;
     ForEachPicture(dir / "Title_01.mp4", [&](const Picture& p) {
-        // The shared edit settings start on "Keep Original": the 720 x 480 picture is scaled
-        // to 640 x 424 between bands of 28 rows.
-        codes.push_back(ReadFrameCode(p, 640.0 / 720.0, 424.0 / 480.0, 0, 28));
+        // The shared edit settings start on "Keep Original": the 4:3 title fills the 4:3
+        // 640 x 480 frame.
+        codes.push_back(ReadFrameCode(p, 640.0 / 720.0, 1.0));
     });
     if (getenv("ZV_DUMP"))
         for (int c : codes)
@@ -165,30 +167,182 @@ TEST(ConvertAcceptance, WholeNtscTitleKeepsItsLastPictures) {
     ASSERT_TRUE(summary.ok);
     std::vector<int> codes;
     ForEachPicture(dir / "Title_01.mp4", [&](const Picture& p) {
-        codes.push_back(ReadFrameCode(p, 640.0 / 720.0, 424.0 / 480.0, 0, 28));
+        codes.push_back(ReadFrameCode(p, 640.0 / 720.0, 1.0));
     });
     ASSERT_EQ(codes.size(), 600u);
     EXPECT_EQ(codes.front(), 0);
     EXPECT_EQ(codes.back(), 599);
 }
 
-// "Keep Original" on the 4:3 profile: the 720 x 480 picture (aspect 1.5) gets black bands of
-// 28 rows above and below (27 rounded up to even).
-TEST(ConvertAcceptance, KeepOriginalZoomLetterboxes) {
-    ZV_NEED_DISC(disc, "ntsc");
-    enctest::TempDir dir;
-    auto o = Options(disc, dir.path(), 1, 2000, 1000);
-    o.edit.zoomMode = 0;
-    ASSERT_TRUE(Convert(o).ok);
-    int pictures = 0;
-    ForEachPicture(dir / "Title_01.mp4", [&](const Picture& p) {
-        ++pictures;
-        EXPECT_LT(p.MeanY(0, 0, 640, 26), 20);
-        EXPECT_LT(p.MeanY(0, 454, 640, 480), 20);
-        EXPECT_GT(p.MeanY(0, 32, 640, 448), 40);
-    });
-    EXPECT_GT(pictures, 25);
+// "Keep Original" on the 4:3 profile keeps the title's shape as shown: the 4:3 "ntsc" title
+// fills the 640 x 480 frame, the 16:9 "pal" title is 640 x 360 between black bands of 60 rows
+// (it used to be squeezed to 600 x 480, the 4:3 one stretched between bands of 28 rows).
+TEST(ConvertAcceptance, KeepOriginalZoomKeepsTheTitlesShape) {
+    const struct {
+        const char* disc;
+        int band;
+        double fps;
+        int rows;  // the title's
+    } cases[] = {{"ntsc", 0, 30000.0 / 1001, 480}, {"pal", 60, 25.0, 576}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.disc);
+        const std::string disc = Disc(c.disc);
+        if (disc.empty()) GTEST_SKIP() << "test disc " << c.disc << " not authored";
+        enctest::TempDir dir;
+        auto o = Options(disc, dir.path(), 1, 2000, 1000);
+        o.edit.zoomMode = 0;
+        ASSERT_TRUE(Convert(o).ok);
+        std::vector<int> codes;
+        ForEachPicture(dir / "Title_01.mp4", [&](const Picture& p) {
+            if (c.band > 0) {
+                EXPECT_LT(p.MeanY(0, 0, 640, c.band - 2), 20);
+                EXPECT_LT(p.MeanY(0, 482 - c.band, 640, 480), 20);
+            }
+            EXPECT_GT(p.MeanY(0, c.band + 4, 640, 480 - c.band - 4), 40);
+            // The frame code reads where the title's shape puts it.
+            codes.push_back(
+                ReadFrameCode(p, 640.0 / 720.0, (480.0 - 2 * c.band) / c.rows, 0, c.band));
+        });
+        ASSERT_GT(codes.size(), 20u);
+        EXPECT_NEAR(codes.front(), 2 * c.fps, 1.5);
+        EXPECT_NEAR(codes.back(), 3 * c.fps, 2.5);
+        for (size_t i = 1; i < codes.size(); ++i)
+            EXPECT_TRUE(codes[i] == codes[i - 1] || codes[i] == codes[i - 1] + 1)
+                << "picture " << i;
+    }
 }
+
+namespace {
+
+// The white square of the "shape" discs as a picture shows it: width and height in output
+// pixels, measured with sub-pixel precision as the sums of each pixel's whiteness (luma 16 ->
+// 0, 235 -> 1) along the rows and columns through the square's middle half.
+struct SquareSize {
+    double w = 0, h = 0;
+};
+SquareSize MeasureSquare(const Picture& p) {
+    auto white = [&](int x, int y) {
+        const double v = (p.y[size_t(y) * size_t(p.stride) + size_t(x)] - 16.0) / 219.0;
+        return std::clamp(v, 0.0, 1.0);
+    };
+    double sum = 0, cx = 0, cy = 0;
+    for (int y = 0; y < p.height; ++y)
+        for (int x = 0; x < p.width; ++x) {
+            const double c = white(x, y);
+            sum += c;
+            cx += c * x;
+            cy += c * y;
+        }
+    SquareSize s;
+    if (sum <= 0) return s;
+    cx /= sum;
+    cy /= sum;
+    // A first guess of the size from the area, then the rows and columns through its middle.
+    const double half = std::sqrt(sum) / 4;
+    int rows = 0, cols = 0;
+    for (int y = int(cy - half); y <= int(cy + half); ++y, ++rows)
+        for (int x = 0; x < p.width; ++x)
+            s.w += white(x, y);
+    for (int x = int(cx - half); x <= int(cx + half); ++x, ++cols)
+        for (int y = 0; y < p.height; ++y)
+            s.h += white(x, y);
+    s.w /= rows;
+    s.h /= cols;
+    return s;
+}
+
+// A copy of the catalogue's profile `name` at another picture size, alone in `into`.
+void ProfileAtSize(const char* name, int w, int h, ProfileCatalogue& into) {
+    const auto found = zv::convert::FindProfile(Profiles(), name);
+    ASSERT_TRUE(found.profile) << found.error;
+    ProfileSettings p = *found.profile;
+    p.encoding.width = w;
+    p.encoding.height = h;
+    into.Add(p);
+}
+
+struct ShapeCase {
+    const char* disc;
+    int title;
+    const char* aspect;  // of the title
+    const char* profile;
+    const char* ext;
+    int outW, outH;
+    int sarNum, sarDen;  // the output's pixel shape
+};
+
+class ShapeTest : public testing::TestWithParam<ShapeCase> {};
+
+// 4:3 and 16:9 titles of both standards into 4:3 and 16:9 frames, and into frames of their own
+// stored size (which carry the title's pixel shape): with "Keep Original" the square drawn on
+// the disc stays square as shown, within 1 %.
+TEST_P(ShapeTest, ASquareStaysSquare) {
+    const ShapeCase& c = GetParam();
+    ZV_NEED_DISC(disc, c.disc);
+    enctest::TempDir dir;
+    auto o = Options(disc, dir.path(), c.title);
+    o.profile = c.profile;
+    o.edit.zoomMode = 0;
+    ProfileCatalogue profiles;
+    ProfileAtSize(c.profile, c.outW, c.outH, profiles);
+    zv::convert::ConversionRun run;
+    ASSERT_TRUE(run.Prepare(o, profiles)) << run.Error();
+    const auto summary = run.Execute();
+    ASSERT_TRUE(summary.ok);
+    ASSERT_EQ(summary.files.size(), 1u);
+    const std::string file = summary.files[0];
+    EXPECT_EQ(file.substr(file.size() - 4), c.ext);
+
+    const auto rep = enctest::Probe(file);
+    const auto* v = rep.Find("video");
+    ASSERT_TRUE(v) << rep.error;
+    EXPECT_EQ(v->width, c.outW);
+    EXPECT_EQ(v->height, c.outH);
+    EXPECT_EQ(v->sarNum, c.sarNum);
+    EXPECT_EQ(v->sarDen, c.sarDen);
+
+    int measured = 0;
+    ForEachPicture(file, [&](const Picture& p) {
+        if (p.time < 1.0 || measured >= 3) return;
+        ++measured;
+        const SquareSize s = MeasureSquare(p);
+        const double shown = s.w * c.sarNum / (s.h * c.sarDen);
+        EXPECT_NEAR(shown, 1.0, 0.01) << s.w << " x " << s.h << " pixels at " << p.time << " s";
+        // 256 of the title's rows, scaled as the whole title is.
+        EXPECT_GT(s.h, 100);
+    });
+    EXPECT_EQ(measured, 3);
+}
+
+constexpr const char* kDvd = "DVD-DVD Video";
+
+const ShapeCase kShapeCases[] = {
+    {"shape-ntsc", 1, "4:3", kMp4, ".mp4", 640, 480, 1, 1},
+    {"shape-ntsc", 2, "16:9", kMp4, ".mp4", 640, 480, 1, 1},
+    {"shape-pal", 1, "4:3", kMp4, ".mp4", 640, 480, 1, 1},
+    {"shape-pal", 2, "16:9", kMp4, ".mp4", 640, 480, 1, 1},
+    {"shape-ntsc", 1, "4:3", kMp4, ".mp4", 854, 480, 1, 1},
+    {"shape-ntsc", 2, "16:9", kMp4, ".mp4", 854, 480, 1, 1},
+    {"shape-pal", 1, "4:3", kMp4, ".mp4", 854, 480, 1, 1},
+    {"shape-pal", 2, "16:9", kMp4, ".mp4", 854, 480, 1, 1},
+    {"shape-ntsc", 1, "4:3", kDvd, ".vob", 720, 480, 8, 9},
+    {"shape-ntsc", 2, "16:9", kDvd, ".vob", 720, 480, 32, 27},
+    {"shape-pal", 1, "4:3", kDvd, ".vob", 720, 576, 16, 15},
+    {"shape-pal", 2, "16:9", kDvd, ".vob", 720, 576, 64, 45},
+    // A PAL title into the NTSC DVD size is not its own size: square pixels, 3:2 as shown.
+    {"shape-pal", 2, "16:9", kDvd, ".vob", 720, 480, 1, 1},
+};
+
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(Titles, ShapeTest, testing::ValuesIn(kShapeCases), [](const auto& info) {
+    const ShapeCase& c = info.param;
+    std::string n = std::string(c.disc) + "_" + std::to_string(c.title) + "_" + c.aspect + "_to_" +
+                    std::to_string(c.outW) + "x" + std::to_string(c.outH);
+    for (char& ch : n)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return n;
+});
 
 // Volume 0 gives silence; the same range at full volume does not.
 TEST(ConvertAcceptance, VolumeZeroIsSilent) {
@@ -275,9 +429,10 @@ Change Compare(const LowerPart& a, const LowerPart& b) {
     return c;
 }
 
-// Output rows of the "pal" subtitles: 480 picture rows for 576 source rows.
-constexpr double kSpanishRow = 431 * 480.0 / 576;  // source rows 410..453
-constexpr double kEnglishRow = 511 * 480.0 / 576;  // source rows 490..533
+// Output rows of the "pal" subtitles: the 16:9 title is 640 x 360 between bands of 60 rows,
+// 360 picture rows for 576 source rows.
+constexpr double kSpanishRow = 60 + 431 * 360.0 / 576;  // source rows 410..453
+constexpr double kEnglishRow = 60 + 511 * 360.0 / 576;  // source rows 490..533
 
 }  // namespace
 

@@ -184,6 +184,8 @@ FileReport Probe(const std::string& path) {
                         }
                     r.meanU = su / (double(cw) * chh);
                     r.meanV = sv / (double(cw) * chh);
+                    const AVRational sar = av_guess_sample_aspect_ratio(fmt, st, frame);
+                    av_reduce(&r.sarNum, &r.sarDen, sar.num, sar.den, INT32_MAX);
                 }
                 if ((frame->key_frame || frame->pict_type == AV_PICTURE_TYPE_I) && r.frames < 200)
                     r.keyFrames.push_back(int(r.frames));

@@ -35,6 +35,9 @@ struct StreamReport {
     int decodeErrors = 0;
     // video: mean U and V of the first decoded picture (for plane-order checks)
     double meanU = -1, meanV = -1;
+    // video: the pixel shape a player takes for the first decoded picture (the container's or
+    // the stream's sample aspect), reduced; 0:1 when neither states one
+    int sarNum = 0, sarDen = 1;
 };
 
 struct FileReport {

@@ -160,6 +160,69 @@ TEST_F(MediaEncoderTest, AudioOnlyProfileGivesOneAudioStream) {
     EXPECT_EQ(rep.streams[0].type, "audio");
 }
 
+// DVD-sized outputs carry the title's pixel shape, in the stream and the container, so that a
+// player shows a 720 x 480 picture at 4:3 or 16:9; the default stays square.
+TEST_F(MediaEncoderTest, PicturesCarryTheSampleAspectSet) {
+    struct Case {
+        const char* ext;
+        const char* codec;
+        int w, h, frameRate;
+        int num, den;  // set; 0: not set (square)
+        int dar;       // display width : height x 100 as a player shows it
+    } cases[] = {{"vob", "mpeg2video", 720, 480, 29970, 8, 9, 133},
+                 {"vob", "mpeg2video", 720, 576, 25000, 64, 45, 178},
+                 {"dv", "dvvideo", 720, 480, 29970, 32, 27, 178},
+                 {"dv", "dvvideo", 720, 576, 25000, 16, 15, 133},
+                 {"mp4", "libx264", 720, 480, 29970, 8, 9, 133},
+                 {"avi", "mpeg4", 720, 576, 25000, 64, 45, 178},
+                 {"mp4", "libx264", 640, 480, 29970, 0, 0, 133}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.codec) + " " + std::to_string(c.w) + "x" + std::to_string(c.h) +
+                     " " + std::to_string(c.num) + ":" + std::to_string(c.den));
+        const std::string path = dir / (std::string(c.codec) + "." + c.ext);
+        auto p = Params(c.codec, c.w, c.h, c.frameRate, 4000000, nullptr, 0, 0, 0);
+        MediaEncoder enc;
+        if (c.num) {
+            EXPECT_TRUE(enc.SetSampleAspect(c.num, c.den));
+        }
+        ASSERT_TRUE(enc.Open(path, p)) << enc.LastError();
+        Feed(enc, p, 0.2);
+        ASSERT_TRUE(enc.Close()) << enc.LastError();
+        const auto rep = Probe(path);
+        const auto* v = rep.Find("video");
+        ASSERT_NE(v, nullptr) << rep.error;
+        EXPECT_EQ(v->sarNum, c.num ? c.num : 1);
+        EXPECT_EQ(v->sarDen, c.num ? c.den : 1);
+        EXPECT_EQ(int(std::lround(100.0 * c.w * v->sarNum / (c.h * v->sarDen))), c.dar);
+    }
+}
+
+// The aspect is fixed in the file's header: an open file takes a new one only while it holds
+// nothing (it is then made anew), and keeps its own once data are in.
+TEST_F(MediaEncoderTest, SampleAspectChangesOnlyWhileTheFileIsEmpty) {
+    const std::string path = dir / "a.vob";
+    auto p = Params("mpeg2video", 720, 480, 29970, 4000000, "mp2", 48000, 2, 192000);
+    MediaEncoder enc;
+    ASSERT_TRUE(enc.Open(path, p)) << enc.LastError();
+    EXPECT_TRUE(enc.SetSampleAspect(32, 27)) << enc.LastError();
+    ASSERT_TRUE(enc.IsOpen());
+    Feed(enc, p, 0.5);
+    EXPECT_FALSE(enc.SetSampleAspect(8, 9));
+    EXPECT_TRUE(enc.SetSampleAspect(32, 27));  // what it has
+    int num = 0, den = 0;
+    enc.SampleAspect(&num, &den);
+    EXPECT_EQ(num, 32);
+    EXPECT_EQ(den, 27);
+    ASSERT_TRUE(enc.Close()) << enc.LastError();
+    const auto rep = Probe(path);
+    const auto* v = rep.Find("video");
+    ASSERT_NE(v, nullptr) << rep.error;
+    EXPECT_EQ(v->sarNum, 32);
+    EXPECT_EQ(v->sarDen, 27);
+    EXPECT_EQ(v->frames, 15);
+    ASSERT_NE(rep.Find("audio"), nullptr);
+}
+
 // ---- Refusals: nothing is created ------------------------------------------------------------
 
 TEST_F(MediaEncoderTest, RefusedOpenCreatesNoFile) {

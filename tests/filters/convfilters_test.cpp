@@ -148,10 +148,19 @@ TEST(VideoConvFilter, OutputTypeAndBuffers) {
     EXPECT_EQ(frames, 5);
 }
 
-// The worked examples on real decoded pictures (720 x 480 NTSC): row and column counts of
-// the black bands.
+// The worked examples on real decoded pictures, and the picture's shape as shown: row and
+// column counts of the black bands. DVD pixels are not square: with the title's display
+// aspect given (as the conversion gives it) or read from the decoder's VIDEOINFOHEADER2 type,
+// "Keep Original" fills a 4:3 frame with a 4:3 title and puts a 16:9 title between bars; the
+// 720 x 480 -> 320 x 240 example keeps its 14-row bands only for square pixels (no aspect).
+enum class AspectFrom { None, Setter, DecoderType };
+
 struct BandCase {
     const char* name;
+    const char* disc;
+    int frames;
+    AspectFrom from;
+    int32_t displayX, displayY;  // for AspectFrom::Setter
     int32_t mode;
     RECT crop;
     int outW, outH;
@@ -162,19 +171,33 @@ class VideoConvBands : public testing::TestWithParam<BandCase> {};
 
 TEST_P(VideoConvBands, OnDecodedPictures) {
     const BandCase& bc = GetParam();
-    const std::string disc = test::DiscPath("ntsc");
-    if (disc.empty()) GTEST_SKIP() << "test disc ntsc missing: run scripts/make-test-dvds";
+    const std::string disc = test::DiscPath(bc.disc);
+    if (disc.empty())
+        GTEST_SKIP() << "test disc " << bc.disc << " missing: run scripts/make-test-dvds";
     ComPtr<IBaseFilter> conv = Make(CreateMyVideoConveFilter);
-    conv.as<IMyVideoConvFilter>()->SetCropZoom(bc.mode, bc.crop.left, bc.crop.top, bc.crop.right,
-                                               bc.crop.bottom, 0, 0, bc.outW, bc.outH);
+    auto vc = conv.as<IMyVideoConvFilter>();
+    vc->SetCropZoom(bc.mode, bc.crop.left, bc.crop.top, bc.crop.right, bc.crop.bottom, 0, 0,
+                    bc.outW, bc.outH);
+    if (bc.from == AspectFrom::Setter) {
+        EXPECT_EQ(vc->SetPictureAspect(bc.displayX, bc.displayY, 1, 1), S_OK);
+    }
     test::TitleGraph g;
     test::TitleGraphOptions o;
     o.audio = false;
     o.insert = [&](IGraphBuilder* graph, IBaseFilter* vdec, IBaseFilter*) {
         graph->AddFilter(conv.get(), L"VideoConver");
-        EXPECT_EQ(graph->ConnectDirect(PinOf(vdec, PINDIR_OUTPUT, 0),
-                                       PinOf(conv.get(), PINDIR_INPUT, 0), nullptr),
-                  S_OK);
+        IPin* out = PinOf(vdec, PINDIR_OUTPUT, 0);
+        // The decoder offers VIDEOINFOHEADER first, then VIDEOINFOHEADER2 with the picture's
+        // aspect; take the second to hand the filter the aspect through the type.
+        std::vector<CMediaType> types;
+        out->EnumMediaTypes(&types);
+        const CMediaType* mt = nullptr;
+        if (bc.from == AspectFrom::DecoderType) {
+            for (const CMediaType& t : types)
+                if (t.formattype == FORMAT_VideoInfo2) mt = &t;
+            EXPECT_NE(mt, nullptr);
+        }
+        EXPECT_EQ(graph->ConnectDirect(out, PinOf(conv.get(), PINDIR_INPUT, 0), mt), S_OK);
         return std::pair<IPin*, IPin*>{PinOf(conv.get(), PINDIR_OUTPUT, 0), nullptr};
     };
     ASSERT_TRUE(g.Build(disc, 0, o)) << g.Error();
@@ -208,15 +231,123 @@ TEST_P(VideoConvBands, OnDecodedPictures) {
         if (bc.top > 0 && v[0] != 128) ++wrong;
     });
     ASSERT_TRUE(g.RunToEnd()) << g.Error();
-    EXPECT_EQ(frames, 600);
+    EXPECT_EQ(frames, bc.frames);
     EXPECT_EQ(wrong, 0);
 }
 
 const BandCase kBandCases[] = {
-    {"KeepOriginalTo320x240", 0, {0, 0, 720, 480}, 320, 240, 14, 14, 0, 0},
-    {"FourThreeTieOn320x240", 3, {0, 0, 720, 480}, 320, 240, 0, 0, 0, 0},
-    {"SixteenNineOn320x240", 2, {0, 0, 720, 480}, 320, 240, 30, 30, 0, 0},
-    {"NarrowCropKeepOriginal", 0, {0, 0, 348, 480}, 320, 240, 0, 0, 74, 74},
+    {"SquarePixelsKeepOriginalTo320x240",
+     "ntsc",
+     600,
+     AspectFrom::None,
+     0,
+     0,
+     0,
+     {0, 0, 720, 480},
+     320,
+     240,
+     14,
+     14,
+     0,
+     0},
+    {"Ntsc4x3KeepOriginalTo320x240",
+     "ntsc",
+     600,
+     AspectFrom::Setter,
+     4,
+     3,
+     0,
+     {0, 0, 720, 480},
+     320,
+     240,
+     0,
+     0,
+     0,
+     0},
+    {"Pal16x9KeepOriginalTo320x240",
+     "pal",
+     375,
+     AspectFrom::Setter,
+     16,
+     9,
+     0,
+     {0, 0, 720, 576},
+     320,
+     240,
+     30,
+     30,
+     0,
+     0},
+    {"Pal16x9AspectFromTheDecoderType",
+     "pal",
+     375,
+     AspectFrom::DecoderType,
+     0,
+     0,
+     0,
+     {0, 0, 720, 576},
+     320,
+     240,
+     30,
+     30,
+     0,
+     0},
+    {"Ntsc4x3KeepOriginalTo16x9Frame",
+     "ntsc",
+     600,
+     AspectFrom::Setter,
+     4,
+     3,
+     0,
+     {0, 0, 720, 480},
+     426,
+     240,
+     0,
+     0,
+     54,
+     54},
+    {"FourThreeTieOn320x240",
+     "ntsc",
+     600,
+     AspectFrom::None,
+     0,
+     0,
+     3,
+     {0, 0, 720, 480},
+     320,
+     240,
+     0,
+     0,
+     0,
+     0},
+    {"SixteenNineOn320x240",
+     "ntsc",
+     600,
+     AspectFrom::None,
+     0,
+     0,
+     2,
+     {0, 0, 720, 480},
+     320,
+     240,
+     30,
+     30,
+     0,
+     0},
+    {"NarrowCropKeepOriginal",
+     "ntsc",
+     600,
+     AspectFrom::None,
+     0,
+     0,
+     0,
+     {0, 0, 348, 480},
+     320,
+     240,
+     0,
+     0,
+     74,
+     74},
 };
 
 INSTANTIATE_TEST_SUITE_P(Examples, VideoConvBands, testing::ValuesIn(kBandCases),

@@ -262,6 +262,272 @@ TEST_P(VideoGeometryTest, DecidesSteps) {
 INSTANTIATE_TEST_SUITE_P(Cases, VideoGeometryTest, testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// DVD titles whose pixels are not square. "Keep Original" fits the crop's display shape
+// (cropW / cropH times the pixel aspect, which follows from the title's 4:3 or 16:9 and its
+// stored size) against the output's display shape; the other modes are unchanged.
+struct ShapeCase {
+    const char* name;
+    int inW, inH;
+    Ratio display;  // of the whole title
+    RECT crop;
+    int outW, outH;
+    Ratio outSample;
+    int32_t mode;
+    // expected
+    RECT placement;
+    int targetW, targetH;
+    bool scaleStep;
+};
+
+const ShapeCase kShapeCases[] = {
+    // A whole 4:3 title fills a 4:3 frame exactly, also the worked 320 x 240 one.
+    {"Ntsc4x3Into640x480Fills",
+     720,
+     480,
+     {4, 3},
+     {0, 0, 720, 480},
+     640,
+     480,
+     {1, 1},
+     kZoomKeepOriginal,
+     {0, 0, 640, 480},
+     640,
+     480,
+     true},
+    {"Ntsc4x3Into320x240Fills",
+     720,
+     480,
+     {4, 3},
+     {0, 0, 720, 480},
+     320,
+     240,
+     {1, 1},
+     kZoomKeepOriginal,
+     {0, 0, 320, 240},
+     320,
+     240,
+     true},
+    {"Pal4x3Into640x480Fills",
+     720,
+     576,
+     {4, 3},
+     {0, 0, 720, 576},
+     640,
+     480,
+     {1, 1},
+     kZoomKeepOriginal,
+     {0, 0, 640, 480},
+     640,
+     480,
+     true},
+    // A 16:9 title gets bars above and below: 640 x 360 inside 640 x 480.
+    {"Pal16x9Into640x480",
+     720,
+     576,
+     {16, 9},
+     {0, 0, 720, 576},
+     640,
+     480,
+     {1, 1},
+     kZoomKeepOriginal,
+     {0, 60, 640, 420},
+     640,
+     360,
+     true},
+    {"Ntsc16x9Into640x480",
+     720,
+     480,
+     {16, 9},
+     {0, 0, 720, 480},
+     640,
+     480,
+     {1, 1},
+     kZoomKeepOriginal,
+     {0, 60, 640, 420},
+     640,
+     360,
+     true},
+    // Into a 16:9 frame: a 4:3 title between side bars (640 wide, bars rounded up to 108), a
+    // 16:9 title whole (480 x 16/9 = 853.3, the half pixel left is no bar).
+    {"Ntsc4x3Into854x480",
+     720,
+     480,
+     {4, 3},
+     {0, 0, 720, 480},
+     854,
+     480,
+     {1, 1},
+     kZoomKeepOriginal,
+     {107, 0, 747, 480},
+     638,
+     480,
+     true},
+    {"Pal16x9Into854x480",
+     720,
+     576,
+     {16, 9},
+     {0, 0, 720, 576},
+     854,
+     480,
+     {1, 1},
+     kZoomKeepOriginal,
+     {0, 0, 854, 480},
+     854,
+     480,
+     true},
+    // The left half of a 4:3 picture is 2:3 as shown: 320 of 640 columns.
+    {"Ntsc4x3HalfCrop",
+     720,
+     480,
+     {4, 3},
+     {0, 0, 360, 480},
+     640,
+     480,
+     {1, 1},
+     kZoomKeepOriginal,
+     {160, 0, 480, 480},
+     320,
+     480,
+     true},
+    // An output of the title's stored size carrying the title's pixel shape: the whole title
+    // passes unscaled.
+    {"Ntsc4x3IntoItsOwnSize",
+     720,
+     480,
+     {4, 3},
+     {0, 0, 720, 480},
+     720,
+     480,
+     {8, 9},
+     kZoomKeepOriginal,
+     {0, 0, 720, 480},
+     720,
+     480,
+     false},
+    {"Pal16x9IntoItsOwnSize",
+     720,
+     576,
+     {16, 9},
+     {0, 0, 720, 576},
+     720,
+     576,
+     {64, 45},
+     kZoomKeepOriginal,
+     {0, 0, 720, 576},
+     720,
+     576,
+     false},
+    // A 16:9 title into a file of 4:3-shaped 720 x 480 pixels (merged after a 4:3 title): 16:9
+    // as shown is 720 x 360 of those pixels.
+    {"Ntsc16x9IntoA4x3File",
+     720,
+     480,
+     {16, 9},
+     {0, 0, 720, 480},
+     720,
+     480,
+     {8, 9},
+     kZoomKeepOriginal,
+     {0, 60, 720, 420},
+     720,
+     360,
+     true},
+    // Unknown aspect: square pixels, as before (720 x 480 is then 3:2).
+    {"UnknownAspectIsSquare",
+     720,
+     480,
+     {},
+     {0, 0, 720, 480},
+     320,
+     240,
+     {},
+     kZoomKeepOriginal,
+     {0, 13, 320, 227},
+     320,
+     212,
+     true},
+    // The other modes place by the output's own size, whatever the pixels.
+    {"FullScreenUnchanged",
+     720,
+     576,
+     {16, 9},
+     {0, 0, 720, 576},
+     640,
+     480,
+     {1, 1},
+     kZoomFullScreen,
+     {0, 0, 640, 480},
+     640,
+     480,
+     true},
+    {"FourThreeUnchanged",
+     720,
+     576,
+     {16, 9},
+     {0, 0, 720, 576},
+     640,
+     480,
+     {1, 1},
+     kZoom4x3,
+     {0, 0, 640, 480},
+     640,
+     480,
+     true},
+    {"SixteenNineUnchanged",
+     720,
+     480,
+     {4, 3},
+     {0, 0, 720, 480},
+     640,
+     480,
+     {1, 1},
+     kZoom16x9,
+     {0, 60, 640, 420},
+     640,
+     360,
+     true},
+};
+
+class DisplayShapeTest : public testing::TestWithParam<ShapeCase> {};
+
+TEST_P(DisplayShapeTest, KeepOriginalFitsTheShapeAsShown) {
+    const ShapeCase& c = GetParam();
+    const VideoGeometry g =
+        DecideVideoGeometry(c.inW, c.inH, c.crop, RECT{0, 0, c.outW, c.outH}, c.mode,
+                            SampleAspectOf(c.display, c.inW, c.inH), c.outSample);
+    EXPECT_EQ(g.placement.left, c.placement.left);
+    EXPECT_EQ(g.placement.top, c.placement.top);
+    EXPECT_EQ(g.placement.right, c.placement.right);
+    EXPECT_EQ(g.placement.bottom, c.placement.bottom);
+    EXPECT_EQ(g.targetW(), c.targetW);
+    EXPECT_EQ(g.targetH(), c.targetH);
+    EXPECT_EQ(g.scaleStep, c.scaleStep);
+}
+
+INSTANTIATE_TEST_SUITE_P(DvdTitles, DisplayShapeTest, testing::ValuesIn(kShapeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The pixel shapes of DVD pictures, and which outputs carry them.
+TEST(SampleAspect, OfDvdPicturesAndTheirOutputs) {
+    struct {
+        Ratio display;
+        int w, h;
+        Ratio sample;
+    } const cases[] = {
+        {{4, 3}, 720, 480, {8, 9}},    {{16, 9}, 720, 480, {32, 27}}, {{4, 3}, 720, 576, {16, 15}},
+        {{16, 9}, 720, 576, {64, 45}}, {{4, 3}, 352, 240, {10, 11}},  {{}, 720, 480, {}},
+        {{4, 3}, 0, 480, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+        EXPECT_EQ(SampleAspectOf(c.display, c.w, c.h), c.sample);
+    }
+    EXPECT_EQ(OutputSampleAspect({32, 27}, 720, 480, 720, 480), (Ratio{32, 27}));
+    EXPECT_EQ(OutputSampleAspect({64, 45}, 720, 576, 720, 480), kSquarePixels);
+    EXPECT_EQ(OutputSampleAspect({8, 9}, 720, 480, 640, 480), kSquarePixels);
+    EXPECT_EQ(OutputSampleAspect({}, 720, 480, 720, 480), kSquarePixels);
+}
+
 // A tie between the aspect and the frame goes to the side-band branch.
 TEST(FitToAspect, ExactTieTakesSideBranch) {
     const RECT p = FitToAspect(RECT{0, 0, 300, 200}, 1.5f);
