@@ -23,6 +23,12 @@ HRESULT CConvInputPin::EndOfStream() {
     return S_OK;
 }
 
+HRESULT CConvInputPin::BeginFlush() {
+    const HRESULT hr = CBaseInputPin::BeginFlush();
+    m_pConvFilter->ReleaseWaiters();
+    return hr;
+}
+
 HRESULT CConvInputPin::EndFlush() {
     // After a flush the stream starts again and will end again.
     {
@@ -256,8 +262,53 @@ void CConvFilter::EnablePreview(bool bEnable) {
     m_bPreview = bEnable;
 }
 
+HRESULT CConvFilter::Stop() {
+    {
+        std::lock_guard lk(m_GateLock);
+        m_bStopping = true;
+    }
+    m_Gate.notify_all();
+    return CBaseFilter::Stop();
+}
+
+HRESULT CConvFilter::Pause() {
+    {
+        std::lock_guard lk(m_GateLock);
+        m_bStopping = false;
+    }
+    return CBaseFilter::Pause();
+}
+
+HRESULT CConvFilter::Run(REFERENCE_TIME tStart) {
+    {
+        std::lock_guard lk(m_GateLock);
+        m_bStopping = false;
+    }
+    const HRESULT hr = CBaseFilter::Run(tStart);
+    ReleaseWaiters();
+    return hr;
+}
+
+void CConvFilter::ReleaseWaiters() {
+    // Taking the lock orders the change before any waiter's next look at it.
+    { std::lock_guard lk(m_GateLock); }
+    m_Gate.notify_all();
+}
+
+bool CConvFilter::WaitUntilRunning(const CConvInputPin* pin) {
+    std::unique_lock lk(m_GateLock);
+    if (m_State.load() != State_Paused) return true;
+    m_Gate.wait(lk, [&] {
+        return m_State.load() != State_Paused || m_bStopping || pin->IsFlushing();
+    });
+    // Stopping lets a held picture through as before (the graph stops downstream first, so
+    // it is written before the file closes); a flush drops it.
+    return !pin->IsFlushing();
+}
+
 HRESULT CConvFilter::ReceiveVideo(IMediaSample* pSample) {
     if (!m_pEncoder || !m_pEncoder->HasVideo()) return S_OK;
+    if (!WaitUntilRunning(m_pVideoIn.get())) return S_FALSE;
     REFERENCE_TIME rtStart = 0, rtStop = 0;
     // A picture without times counts as in range and due now: it is written once.
     const bool timed = SUCCEEDED(pSample->GetTime(&rtStart, &rtStop));
@@ -294,6 +345,7 @@ HRESULT CConvFilter::ReceiveVideo(IMediaSample* pSample) {
 
 HRESULT CConvFilter::ReceiveAudio(IMediaSample* pSample) {
     if (!m_pEncoder || !m_pEncoder->HasAudio()) return S_OK;
+    if (!WaitUntilRunning(m_pAudioIn.get())) return S_FALSE;
     REFERENCE_TIME rtStart = 0, rtStop = 0;
     const HRESULT hrTime = pSample->GetTime(&rtStart, &rtStop);
     const bool timed = SUCCEEDED(hrTime);

@@ -8,6 +8,9 @@
 // on its own thread. When every connected input has ended, the filter raises EC_COMPLETE.
 #pragma once
 
+#include <condition_variable>
+#include <mutex>
+
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -30,6 +33,7 @@ class CConvInputPin : public CBaseInputPin {
 
     HRESULT CheckMediaType(const CMediaType* pmt) override;
     HRESULT EndOfStream() override;
+    HRESULT BeginFlush() override;
     HRESULT EndFlush() override;
     HRESULT Active() override;
 
@@ -99,6 +103,12 @@ class CConvFilter : public CBaseFilter {
     int GetPinCount() override;
     CBasePin* GetPin(int n) override;
 
+    // Like a renderer, the sink holds the streaming threads while the graph is paused, so that
+    // a paused conversion writes nothing until it runs again; stopping or flushing lets them go.
+    HRESULT Stop() override;
+    HRESULT Pause() override;
+    HRESULT Run(REFERENCE_TIME tStart) override;
+
     // Set-up by the graph builder before the graph runs. The encoder is borrowed; giving it
     // starts a new item on its time line (see MediaEncoder::BeginItem).
     void SetEncoder(MediaEncoder* pEncoder);
@@ -119,6 +129,11 @@ class CConvFilter : public CBaseFilter {
     virtual HRESULT CreatePosition();
 
   private:
+    // Waits while the filter is paused; false when `pin` is flushing, so the sample is
+    // dropped.
+    bool WaitUntilRunning(const CConvInputPin* pin);
+    void ReleaseWaiters();
+
     HRESULT ReceiveVideo(IMediaSample* pSample);
     HRESULT ReceiveAudio(IMediaSample* pSample);
     // An input ended: EC_COMPLETE once every connected input has.
@@ -140,4 +155,8 @@ class CConvFilter : public CBaseFilter {
     REFERENCE_TIME m_rtRangeEnd = 0;
     std::atomic<uint32_t> m_nPreviewCount{0};
     bool m_bCompleted = false;
+    // The pause gate: m_bStopping is set from Stop() until the next Pause() or Run().
+    std::mutex m_GateLock;
+    std::condition_variable m_Gate;
+    bool m_bStopping = false;
 };

@@ -387,7 +387,7 @@ TEST_F(ConverDlgTest, LeavingMidRunCancelsAndClosesTheFile) {
 // conversion stands still for about 1.5 s after the pause and then runs to its end while
 // still paused (the sink keeps taking samples while the graph is paused; on "long" the pause
 // holds). Kept here, disabled, until the engine's pause holds on every disc.
-TEST_F(ConverDlgTest, DISABLED_PausedRunStaysWhereItWas) {
+TEST_F(ConverDlgTest, PausedRunStaysWhereItWas) {
     CConverDlg dlg(nullptr, Setup({"Title_03"}, false, true), ConverDlgOptions{});
     EndBox box;
     Capture(dlg, &box);

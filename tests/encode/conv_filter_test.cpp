@@ -311,6 +311,37 @@ TEST_F(ConvFilterTest, EndOfStreamCountsAgainAfterAFlushOrRestart) {
     EXPECT_EQ(rig.events()->Count(EC_COMPLETE), 2u);
 }
 
+TEST_F(ConvFilterTest, APausedSinkHoldsPicturesUntilItRunsAndAFlushDropsThem) {
+    SinkRig rig(false, true, 64, 48);
+    MediaEncoder enc;
+    Setup(rig, enc, Params("mpeg4", 64, 48, 25000, nullptr), 0, 100 * kSecond);
+    ASSERT_EQ(rig.sink()->Pause(), S_OK);
+    const auto pic = enctest::MovingPicture(64, 48, 0);
+    std::atomic<int> delivered{0};
+    std::thread held([&] {
+        for (int i = 0; i < 3; ++i)
+            if (rig.Video(pic, i * 400000LL, (i + 1) * 400000LL) == S_OK) ++delivered;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(enc.VideoFrames(), 0) << "nothing is written while paused";
+    EXPECT_EQ(delivered.load(), 0);
+    ASSERT_EQ(rig.sink()->Run(0), S_OK);
+    held.join();
+    EXPECT_EQ(delivered.load(), 3);
+    EXPECT_EQ(enc.VideoFrames(), 3);
+
+    ASSERT_EQ(rig.sink()->Pause(), S_OK);
+    HRESULT dropped = S_OK;
+    std::thread flushed([&] { dropped = rig.Video(pic, 3 * 400000LL, 4 * 400000LL); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    rig.Pin(1)->BeginFlush();
+    flushed.join();
+    rig.Pin(1)->EndFlush();
+    EXPECT_NE(dropped, S_OK) << "a flush lets the held picture go unwritten";
+    EXPECT_EQ(enc.VideoFrames(), 3);
+    rig.sink()->Stop();
+}
+
 // ---- Preview ---------------------------------------------------------------------------------
 
 TEST_F(ConvFilterTest, EveryFifthPictureGoesToThePreviewAsItIs) {
@@ -324,6 +355,7 @@ TEST_F(ConvFilterTest, EveryFifthPictureGoesToThePreviewAsItIs) {
     Setup(rig, enc, Params("mpeg4", 64, 48, 25000, nullptr), 0, 100 * kSecond);
     ASSERT_EQ(viewF->Pause(), S_OK);
     ASSERT_EQ(rig.sink()->Pause(), S_OK);
+    ASSERT_EQ(rig.sink()->Run(0), S_OK);
 
     using Kind = zv::test::SinkEvent;
     auto send = [&](int first, int n) {
