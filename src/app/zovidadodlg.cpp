@@ -15,6 +15,7 @@
 #include <QMimeData>
 #include <QTreeWidget>
 #include <QThread>
+#include <QTimer>
 #include <QUrl>
 #include <algorithm>
 
@@ -31,9 +32,15 @@
 #include "dialogs/aboutdlg.h"
 #include "dialogs/converdlg.h"
 #include "dialogs/preferencesdlg.h"
+#include "dialogs/propertiesdlg.h"
 #include "dialogs/settingsdlg.h"
 #include "dvd/mydvd.h"
 #include "media/log.h"
+#include "preview/previewplayer.h"
+#include "preview/previewproperties.h"
+#include "preview/previewrenderers.h"
+#include "preview/snapshot.h"
+#include "preview/videowidget.h"
 #include "profiles/choosertable.h"
 
 namespace zv::app {
@@ -257,10 +264,14 @@ void CZoVidadoDlg::BuildControls() {
     audioList_ = combo(QRect(57, 224, 106, 41));
     subtitleList_ = combo(QRect(225, 224, 106, 50));
     connect(audioList_, &QComboBox::currentIndexChanged, this, [this](int index) {
-        if (!fillingLists_) catalogue_.ChooseAudio(index);
+        if (fillingLists_) return;
+        catalogue_.ChooseAudio(index);
+        if (player_->HasGraph()) player_->SelectAudio(catalogue_.ChosenAudio());
     });
     connect(subtitleList_, &QComboBox::currentIndexChanged, this, [this](int index) {
-        if (!fillingLists_) catalogue_.ChooseSubtitle(index);
+        if (fillingLists_) return;
+        catalogue_.ChooseSubtitle(index);
+        if (player_->HasGraph()) player_->SelectSubtitle(catalogue_.ChosenSubtitle());
     });
 
     chooser_ = new BeautyCombobox(this);
@@ -319,7 +330,24 @@ void CZoVidadoDlg::BuildControls() {
         return l;
     };
     gettingStarted_ = picture("getting started.bmp", QRect(335, 110, 454, 238));
-    cover_ = picture("video.bmp", PreviewRect().adjusted(0, 0, 0, 0));
+
+    // The preview: the picture widget under the cover, which hides while a title plays.
+    zv::preview::RegisterPreviewRenderers();
+    video_ = new zv::preview::VideoWidget(this);
+    video_->setGeometry(PreviewRect());
+    cover_ = picture("video.bmp", PreviewRect());
+    soundOff_ = new QLabel(QStringLiteral("No sound device: the preview is silent"), this);
+    soundOff_->setGeometry(PreviewRect().left() + 6, PreviewRect().bottom() - 24, 284, 18);
+    soundOff_->setStyleSheet(QStringLiteral(
+        "color: #e8edf3; background: rgba(13, 17, 23, 170); border-radius: 3px; padding: 0 6px;"
+        "font-size: 11px;"));
+    soundOff_->hide();
+    player_ = new zv::preview::PreviewPlayer(this);
+    connect(player_, &zv::preview::PreviewPlayer::completed, this, [this] { StopPreview(false); });
+    previewTimer_ = new QTimer(this);
+    previewTimer_->setInterval(100);
+    connect(previewTimer_, &QTimer::timeout, this, [this] { OnPreviewTimer(); });
+    connect(slider_, &CMySliderCtrl::released, this, [this] { OnSliderReleased(); });
 }
 
 void CZoVidadoDlg::BuildMenus() {
@@ -396,7 +424,7 @@ void CZoVidadoDlg::SaveChooserPosition() {
 
 void CZoVidadoDlg::closeEvent(QCloseEvent* event) {
     SaveChooserPosition();
-    if (hooks_.stopPreview) hooks_.stopPreview();
+    StopPreview(true);
     SkinnedDialog::closeEvent(event);
 }
 
@@ -446,10 +474,28 @@ void CZoVidadoDlg::OnCommand(int command) {
         case kCmdFileProperties:
         case kCmdEditProperties:
         case kCmdPropertiesButton:
-            if (hooks_.properties) hooks_.properties();
+            OnProperties();
             break;
         case kCmdStart:
             OnStart();
+            break;
+        case kCmdPlay:
+            OnPlay();
+            break;
+        case kCmdPause:
+            OnPause();
+            break;
+        case kCmdStop:
+            StopPreview(false);
+            break;
+        case kCmdPrevious:
+            OnSibling(-1);
+            break;
+        case kCmdNext:
+            OnSibling(+1);
+            break;
+        case kCmdSnapshot:
+            OnSnapshot();
             break;
         case kCmdBrowse:
             OnBrowse();
@@ -507,7 +553,7 @@ void CZoVidadoDlg::OnLoadDvd() {
 
 bool CZoVidadoDlg::LoadDisc(const QString& path) {
     if (path.isEmpty()) return false;
-    if (hooks_.stopPreview) hooks_.stopPreview();
+    StopPreview(true);
     QElapsedTimer timer;
     timer.start();
     if (!catalogue_.Open(path.toStdString())) {
@@ -519,6 +565,15 @@ bool CZoVidadoDlg::LoadDisc(const QString& path) {
         alert(message);
         return false;
     }
+    // The preview of the new disc, on title 0.
+    if (!player_->Create(catalogue_.Handle(), video_)) {
+        catalogue_.Clear();
+        RebuildTree();
+        RefreshTrackLists();
+        alert(zv::catalogue::kLoadError);
+        return false;
+    }
+    player_->Open(0);
     catalogue_.Rebuild(ExtOf(Profile()));
     RebuildTree();
     gettingStarted_->hide();
@@ -640,7 +695,7 @@ void CZoVidadoDlg::OnStart() {
     }
     StoreOutputFolder(folder);
     if (!catalogue_.HasTree() || catalogue_.Items().empty()) return;
-    if (hooks_.stopPreview) hooks_.stopPreview();
+    StopPreview(true);
     StartRequest request;
     request.merge = mergeCheck_->isChecked();
     request.outputFolder = folder;
@@ -727,6 +782,103 @@ void CZoVidadoDlg::OnSettings() {
     RefreshOutputColumn();
 }
 
+void CZoVidadoDlg::OnPlay() {
+    if (!catalogue_.Handle()) return;
+    if (player_->HasGraph() && player_->IsPaused()) {
+        player_->Play();
+    } else {
+        QTreeWidgetItem* item = tree_->GetTreeCtrl()->currentItem();
+        if (!item || IndexOfItem(item) < 0) item = TitleItem(0);
+        if (!item) return;
+        const int title = zv::preview::PreviewPlayer::TitleFromItemName(item->text(0));
+        if (title < 0 || !player_->Create(catalogue_.Handle(), video_) || !player_->Open(title))
+            return;
+        player_->SeekToSeconds(0);
+        if (!catalogue_.AudioList().empty()) player_->SelectAudio(catalogue_.ChosenAudio());
+        if (!catalogue_.SubtitleList().empty()) player_->SelectSubtitle(catalogue_.ChosenSubtitle());
+        if (!player_->Play()) return;
+    }
+    previewTimer_->start();
+    Button(kCmdPlay)->hide();
+    Button(kCmdPause)->show();
+    cover_->hide();
+    soundOff_->setVisible(!player_->SoundOn());
+}
+
+void CZoVidadoDlg::OnPause() {
+    if (!player_->Pause()) return;
+    Button(kCmdPause)->hide();
+    Button(kCmdPlay)->show();
+}
+
+void CZoVidadoDlg::StopPreview(bool release) {
+    if (!player_) return;
+    previewTimer_->stop();
+    if (player_->HasGraph()) {
+        player_->Stop();
+        player_->SeekToSeconds(0);
+    }
+    if (release) player_->Release();
+    Button(kCmdPause)->hide();
+    Button(kCmdPlay)->show();
+    cover_->show();
+    soundOff_->hide();
+    slider_->SetFill(0);
+}
+
+void CZoVidadoDlg::OnSibling(int step) {
+    QTreeWidgetItem* root = RootItem();
+    if (!root || root->childCount() == 0) return;
+    QTreeWidgetItem* item = tree_->GetTreeCtrl()->currentItem();
+    const int index = IndexOfItem(item);
+    const int from = index >= 0 ? index : 0;
+    const int to = from + step;
+    if (to < 0 || to >= root->childCount()) return;
+    tree_->GetTreeCtrl()->setCurrentItem(root->child(to));
+    OnTreeClicked(root->child(to));
+    StopPreview(false);
+    OnPlay();
+}
+
+void CZoVidadoDlg::OnPreviewTimer() {
+    double position = 0, duration = 1;
+    player_->GetPositionSeconds(&position);
+    player_->GetDurationSeconds(&duration);
+    const int value = zv::preview::PreviewPlayer::SliderValue(position, duration);
+    if (value != slider_->GetPos()) slider_->SetFill(value);
+}
+
+void CZoVidadoDlg::OnSliderReleased() {
+    if (!player_->HasGraph()) return;
+    double duration = 1;
+    player_->GetDurationSeconds(&duration);
+    player_->SeekToSeconds(zv::preview::PreviewPlayer::SliderSeconds(slider_->GetPos(), duration));
+}
+
+void CZoVidadoDlg::OnSnapshot() {
+    // A failed snapshot (no picture yet, no folder) writes nothing and says nothing.
+    const zv::preview::SnapshotResult result =
+        zv::preview::TakeSnapshot(*player_, prefs_.snapFolder, prefs_.imageType);
+    DebugLog("snapshot: %s\n", qPrintable(result.Ok() ? result.path : result.error));
+}
+
+void CZoVidadoDlg::OnProperties() {
+    if (hooks_.properties) {
+        hooks_.properties();
+        return;
+    }
+    if (!player_->HasGraph() && catalogue_.Handle()) {
+        QTreeWidgetItem* item = tree_->GetTreeCtrl()->currentItem();
+        if (!item || IndexOfItem(item) < 0) item = TitleItem(0);
+        const int title = item ? zv::preview::PreviewPlayer::TitleFromItemName(item->text(0)) : 0;
+        if (player_->Create(catalogue_.Handle(), video_)) player_->Open(std::max(title, 0));
+    }
+    zv::preview::PreviewProperties facts;
+    if (!zv::preview::GetPreviewProperties(*player_, &facts)) return;
+    zv::dialogs::CProperties dialog(this, facts);
+    dialog.exec();
+}
+
 void CZoVidadoDlg::OnEdit(EditPage page) {
     QTreeWidgetItem* target = tree_->GetTreeCtrl()->currentItem();
     if (!target) target = TitleItem(0);
@@ -739,7 +891,7 @@ void CZoVidadoDlg::OnEdit(EditPage page) {
         alert(kNoTitleEntry);
         return;
     }
-    if (hooks_.stopPreview) hooks_.stopPreview();
+    StopPreview(true);
     TitleEntry& entry = catalogue_.Items()[index].entry;
     entry.edit = catalogue_.SharedEdit();
     if (hooks_.editTitle)

@@ -23,6 +23,7 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QMenu;
+class QTimer;
 class QTreeWidgetItem;
 class CMyButton;
 class CMyCheckBox;
@@ -33,6 +34,10 @@ namespace zv::gui {
 class BeautyCombobox;
 class CColumnTreeCtrl;
 }  // namespace zv::gui
+namespace zv::preview {
+class PreviewPlayer;
+class VideoWidget;
+}  // namespace zv::preview
 
 namespace zv::app {
 
@@ -108,7 +113,6 @@ struct MainWindowHooks {
     std::function<bool()> preferences;  // replaces the Preferences dialog; true on OK
     std::function<void()> properties;
     std::function<void()> settings;  // replaces the Settings dialog
-    std::function<void()> stopPreview;
 };
 
 // Where the window finds what it needs; tests point these at their own folders.
@@ -159,6 +163,9 @@ class CZoVidadoDlg : public zv::gui::SkinnedDialog {
     CMyButton* Button(int id) const;
     QMenu* SubMenu(int index) const;  // 0 File ... 4 Help
     QRect PreviewRect() const { return QRect(32, 110, 296, 209); }
+    zv::preview::PreviewPlayer* Player() const { return player_; }
+    zv::preview::VideoWidget* Video() const { return video_; }
+    QLabel* SoundOffNote() const { return soundOff_; }
 
     // The tree item of listed title `index` (0-based in the catalogue's items), or null.
     QTreeWidgetItem* TitleItem(int index) const;
@@ -188,6 +195,16 @@ class CZoVidadoDlg : public zv::gui::SkinnedDialog {
     void OnOpenFolder();
     void OnHomePage();
     void OnAbout();
+    void OnPlay();
+    void OnPause();
+    void OnSibling(int step);
+    void OnPreviewTimer();
+    void OnSliderReleased();
+    void OnSnapshot();
+    void OnProperties();
+    // Stops the preview and shows the cover; `release` also takes its graph apart, so that the
+    // DVD handle is free for another graph (a conversion, the edit dialog).
+    void StopPreview(bool release);
     void OnPreferences();
     void OnSettings();
     void OnLoadDvd();
@@ -230,6 +247,10 @@ class CZoVidadoDlg : public zv::gui::SkinnedDialog {
     CColumnTreeCtrl* tree_ = nullptr;
     QLabel* gettingStarted_ = nullptr;
     QLabel* cover_ = nullptr;
+    zv::preview::VideoWidget* video_ = nullptr;
+    zv::preview::PreviewPlayer* player_ = nullptr;
+    QTimer* previewTimer_ = nullptr;
+    QLabel* soundOff_ = nullptr;
     bool fillingLists_ = false;
 };
 

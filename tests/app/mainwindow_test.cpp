@@ -26,6 +26,7 @@
 #include "controls/desktopservices.h"
 #include "controls/hyperlink.h"
 #include "controls/mybutton.h"
+#include "controls/mysliderctrl.h"
 #include "controls/mystatic.h"
 #include "controls/skin.h"
 #include "controls/startpanemodel.h"
@@ -33,6 +34,9 @@
 #include "dialogs/aboutdlg.h"
 #include "dialogs/converdlg.h"
 #include "dialogs/preferencesdlg.h"
+#include "dialogs/propertiesdlg.h"
+#include "preview/previewplayer.h"
+#include "preview/videowidget.h"
 #include "dialogs/settingsdlg.h"
 #include "support/alert_capture.h"
 #include "support/qt_print.h"
@@ -452,6 +456,56 @@ TEST_F(MainWindow, StartConvertsTheTickedTitlesIntoTheOutputFolder) {
     ASSERT_TRUE(finished);
     EXPECT_EQ(written, (QStringList{"Title_01.mkv", "Title_03.mkv"}));
     EXPECT_EQ(QDir(out.path()).entryList(QDir::Files), (QStringList{"Title_01.mkv", "Title_03.mkv"}));
+    EXPECT_EQ(alerts.Count(), 0u) << alerts.Last();
+}
+
+TEST_F(MainWindow, PreviewPlaysPausesStopsAndTakesSnapshotsAndProperties) {
+    if (!HaveDiscs()) GTEST_SKIP() << "no authored test discs";
+    zv::test::AlertCapture alerts;
+    CZoVidadoDlg& w = Open();
+    w.show();
+    ASSERT_TRUE(w.LoadDisc(DiscsDir() + QStringLiteral("/ntsc")));
+    w.OnCommand(kCmdPlay);
+    EXPECT_TRUE(zv::test::SpinUntil([&] { return w.Video()->ImagesReceived() > 0; },
+                                    std::chrono::seconds(2)))
+        << "a picture within a second or two";
+    EXPECT_FALSE(w.Cover()->isVisible());
+    EXPECT_FALSE(w.Button(kCmdPlay)->isVisible());
+    EXPECT_TRUE(w.Button(kCmdPause)->isVisible());
+    EXPECT_TRUE(w.SoundOffNote()->isVisible() != w.Player()->SoundOn());
+    EXPECT_TRUE(zv::test::SpinUntil([&] { return w.Slider()->GetPos() > 0; }))
+        << "the slider follows the position";
+
+    QTemporaryDir snaps;
+    ASSERT_TRUE(w.Store().WriteString(QStringLiteral("strSnapFolder"), snaps.path()));
+    ASSERT_TRUE(w.Store().WriteString(QStringLiteral("strImageType"), QStringLiteral("JPEG")));
+    window_.reset();
+    CZoVidadoDlg& again = Open();
+    again.show();
+    ASSERT_TRUE(again.LoadDisc(DiscsDir() + QStringLiteral("/ntsc")));
+    again.OnCommand(kCmdPlay);
+    ASSERT_TRUE(zv::test::SpinUntil([&] { return again.Video()->ImagesReceived() > 0; }));
+    again.OnCommand(kCmdPause);
+    EXPECT_TRUE(again.Button(kCmdPlay)->isVisible());
+    again.OnCommand(kCmdSnapshot);
+    const QStringList shots = QDir(snaps.path()).entryList(QDir::Files);
+    ASSERT_EQ(shots.size(), 1);
+    EXPECT_TRUE(shots.front().endsWith(QStringLiteral(".JPEG"))) << shots.front().toStdString();
+    EXPECT_EQ(QImage(snaps.filePath(shots.front())).size(), QSize(720, 480));
+
+    QString resolution;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<zv::dialogs::CProperties*>(QApplication::activeModalWidget());
+        if (!box) return;
+        resolution = box->FieldText(zv::dialogs::CProperties::kResolution);
+        box->accept();
+    });
+    again.OnCommand(kCmdEditProperties);
+    EXPECT_EQ(resolution, QStringLiteral("720x480"));
+
+    again.OnCommand(kCmdStop);
+    EXPECT_TRUE(again.Cover()->isVisible());
+    EXPECT_EQ(again.Slider()->GetPos(), 0);
     EXPECT_EQ(alerts.Count(), 0u) << alerts.Last();
 }
 
