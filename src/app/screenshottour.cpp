@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QPixmap>
 #include <QScreen>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <cstdio>
 #include <functional>
@@ -14,6 +15,10 @@
 #include "controls/beautycombobox.h"
 #include "controls/startpane.h"
 #include "dialogs/aboutdlg.h"
+#include "dialogs/converdlg.h"
+#include "dialogs/cropdlg.h"
+#include "dialogs/preferencesdlg.h"
+#include "dialogs/settingsdlg.h"
 
 namespace zv::app {
 namespace {
@@ -53,10 +58,41 @@ void RunScreenshotTour(CZoVidadoDlg& window, const QString& folder, const QStrin
         (*about)->show();
     });
     steps->push_back([w, folder] { Save(*w, folder + QStringLiteral("/4-about.png")); });
-    steps->push_back([about] {
+    steps->push_back([w, about] {
         about->reset();
-        QCoreApplication::exit(0);
+        w->OnCommand(kCmdPlay);
     });
+    steps->push_back([] {});  // let it play a moment
+    steps->push_back([w, folder] { Save(*w, folder + QStringLiteral("/5-playing.png")); });
+    auto dialog = std::make_shared<std::unique_ptr<QDialog>>();
+    steps->push_back([w, dialog] {
+        w->OnCommand(kCmdStop);
+        *dialog = std::make_unique<zv::dialogs::CSettingsDlg>(w, w->Profile());
+        (*dialog)->show();
+    });
+    steps->push_back([w, folder] { Save(*w, folder + QStringLiteral("/6-settings.png")); });
+    steps->push_back([w, dialog] {
+        *dialog = std::make_unique<zv::dialogs::CPreferencesDlg>(w, w->Store(), w->Prefs());
+        (*dialog)->show();
+    });
+    steps->push_back([w, folder] { Save(*w, folder + QStringLiteral("/7-preferences.png")); });
+    auto out = std::make_shared<QTemporaryDir>();
+    steps->push_back([w, dialog, out] {
+        dialog->reset();
+        w->StopPreviewForTour();
+        zv::convert::RunSetup setup = w->RunSetupForTour(out->path());
+        *dialog = std::make_unique<zv::dialogs::CConverDlg>(w, std::move(setup));
+        (*dialog)->show();
+    });
+    steps->push_back([] {});
+    steps->push_back([w, folder] { Save(*w, folder + QStringLiteral("/8-converting.png")); });
+    steps->push_back([w, dialog, folder] {
+        dialog->reset();  // cancels the run and waits for it
+        if (w->Catalogue().Items().empty()) return;
+        zv::dialogs::SaveCropDialogShots(w, w->Catalogue().Handle(),
+                                         w->Catalogue().Items().front().entry, folder);
+    });
+    steps->push_back([] { QCoreApplication::exit(0); });
     for (std::size_t i = 0; i < steps->size(); ++i)
         QTimer::singleShot(int(700 * (i + 1)), &window, [steps, i] { (*steps)[i](); });
 }

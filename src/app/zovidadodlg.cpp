@@ -31,6 +31,7 @@
 #include "controls/skin.h"
 #include "dialogs/aboutdlg.h"
 #include "dialogs/converdlg.h"
+#include "dialogs/cropdlg.h"
 #include "dialogs/preferencesdlg.h"
 #include "dialogs/propertiesdlg.h"
 #include "dialogs/settingsdlg.h"
@@ -725,6 +726,13 @@ zv::convert::RunSetup CZoVidadoDlg::MakeRunSetup(const StartRequest& request) co
     return setup;
 }
 
+zv::convert::RunSetup CZoVidadoDlg::RunSetupForTour(const QString& folder) const {
+    StartRequest request;
+    request.outputFolder = folder;
+    request.encoding = currentProfile_.Encoding();
+    return MakeRunSetup(request);
+}
+
 int EncoderThreads(int cpuUsage) {
     const int cores = std::max(1, QThread::idealThreadCount());
     return std::max(1, cores * std::clamp(cpuUsage, 1, 100) / 100);
@@ -894,9 +902,21 @@ void CZoVidadoDlg::OnEdit(EditPage page) {
     StopPreview(true);
     TitleEntry& entry = catalogue_.Items()[index].entry;
     entry.edit = catalogue_.SharedEdit();
-    if (hooks_.editTitle)
+    if (hooks_.editTitle) {
         hooks_.editTitle(entry, page, Profile().encoding.width, Profile().encoding.height);
+    } else {
+        zv::dialogs::CCropDlg dialog(this, catalogue_.Handle(), entry, int(page),
+                                     Profile().encoding.width, Profile().encoding.height);
+        dialog.SetStreamChoice(catalogue_.AudioList().empty() ? -1 : catalogue_.ChosenAudio(),
+                               catalogue_.SubtitleList().empty() ? -1
+                                                                 : catalogue_.ChosenSubtitle());
+        dialog.exec();
+    }
     catalogue_.SharedEdit() = entry.edit;
+    // The trimmed length follows the trim.
+    auto& item = catalogue_.Items()[index];
+    item.trimmedLength = zv::catalogue::DurationText(entry.trimLengthMs);
+    target->setText(2, Q(item.trimmedLength));
 }
 
 void CZoVidadoDlg::dragEnterEvent(QDragEnterEvent* event) {

@@ -171,6 +171,10 @@ class CZoVidadoDlg : public zv::gui::SkinnedDialog {
     QTreeWidgetItem* TitleItem(int index) const;
     QTreeWidgetItem* RootItem() const;
 
+    // For the screenshot tour: what Start would convert, into `folder`, and the preview let go.
+    zv::convert::RunSetup RunSetupForTour(const QString& folder) const;
+    void StopPreviewForTour() { StopPreview(true); }
+
   signals:
     // Every run of a command, after it ran (tests and later windows listen).
     void commandDone(int command);

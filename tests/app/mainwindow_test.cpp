@@ -33,6 +33,7 @@
 #include "controls/startpane.h"
 #include "dialogs/aboutdlg.h"
 #include "dialogs/converdlg.h"
+#include "dialogs/cropdlg.h"
 #include "dialogs/preferencesdlg.h"
 #include "dialogs/propertiesdlg.h"
 #include "preview/previewplayer.h"
@@ -330,6 +331,27 @@ TEST_F(MainWindow, EditCommandsNeedATitle) {
     w.Tree()->GetTreeCtrl()->setCurrentItem(nullptr);
     w.OnCommand(kCmdEffect);
     EXPECT_EQ(edits, 1) << "with nothing selected the first title is edited";
+}
+
+TEST_F(MainWindow, TrimInTheEditDialogShowsInTheTrimmedLengthColumn) {
+    if (!HaveDiscs()) GTEST_SKIP() << "no authored test discs";
+    CZoVidadoDlg& w = Open();
+    w.show();
+    ASSERT_TRUE(w.LoadDisc(DiscsDir() + QStringLiteral("/ntsc")));
+    bool seen = false;
+    QTimer::singleShot(0, [&] {
+        auto* crop = qobject_cast<zv::dialogs::CCropDlg*>(QApplication::activeModalWidget());
+        if (!crop) return;
+        seen = true;
+        EXPECT_EQ(crop->CurrentPage(), 0);
+        crop->OnSelectorMoved(100, 350);  // 2 s to 7 s of 20 s
+        crop->accept();
+    });
+    w.OnCommand(kCmdTrim);
+    ASSERT_TRUE(seen);
+    EXPECT_NEAR(double(w.Catalogue().Items()[0].entry.trimLengthMs), 5000.0, 100.0);
+    EXPECT_EQ(w.TitleItem(0)->text(2), QStringLiteral("00:00:05"));
+    EXPECT_EQ(w.TitleItem(0)->text(1), QStringLiteral("00:00:20"));
 }
 
 TEST_F(MainWindow, StartChecksAndStoresTheOutputFolder) {
