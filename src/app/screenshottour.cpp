@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QPixmap>
 #include <QScreen>
+#include <chrono>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <cstdio>
@@ -77,15 +78,24 @@ void RunScreenshotTour(CZoVidadoDlg& window, const QString& folder, const QStrin
     });
     steps->push_back([w, folder] { Save(*w, folder + QStringLiteral("/7-preferences.png")); });
     auto out = std::make_shared<QTemporaryDir>();
-    steps->push_back([w, dialog, out] {
+    steps->push_back([w, dialog, out, folder] {
         dialog->reset();
         w->StopPreviewForTour();
         zv::convert::RunSetup setup = w->RunSetupForTour(out->path());
-        *dialog = std::make_unique<zv::dialogs::CConverDlg>(w, std::move(setup));
-        (*dialog)->show();
+        auto converting = std::make_unique<zv::dialogs::CConverDlg>(w, std::move(setup));
+        converting->runEndBox = [](QDialog&) {};  // no box waiting on its own loop
+        converting->confirmReplace = [](const QStringList&) { return true; };
+        zv::dialogs::CConverDlg* shown = converting.get();
+        converting->show();
+        *dialog = std::move(converting);
+        // A short title converts in a second or so: the picture is taken as soon as the
+        // first progress shows.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!shown->Finished() && shown->ShownProgress().itemBar < 100 &&
+               std::chrono::steady_clock::now() < deadline)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        Save(*w, folder + QStringLiteral("/8-converting.png"));
     });
-    steps->push_back([] {});
-    steps->push_back([w, folder] { Save(*w, folder + QStringLiteral("/8-converting.png")); });
     steps->push_back([w, dialog, folder] {
         dialog->reset();  // cancels the run and waits for it
         if (w->Catalogue().Items().empty()) return;
@@ -93,8 +103,17 @@ void RunScreenshotTour(CZoVidadoDlg& window, const QString& folder, const QStrin
                                          w->Catalogue().Items().front().entry, folder);
     });
     steps->push_back([] { QCoreApplication::exit(0); });
-    for (std::size_t i = 0; i < steps->size(); ++i)
-        QTimer::singleShot(int(700 * (i + 1)), &window, [steps, i] { (*steps)[i](); });
+    // One step after the other, each 700 ms after the last one ended (a step may run the event
+    // loop itself while it waits).
+    auto next = std::make_shared<std::function<void(std::size_t)>>();
+    *next = [steps, next, w](std::size_t i) {
+        if (i >= steps->size()) return;
+        QTimer::singleShot(700, w, [steps, next, i] {
+            (*steps)[i]();
+            (*next)(i + 1);
+        });
+    };
+    (*next)(0);
 }
 
 }  // namespace zv::app

@@ -29,6 +29,7 @@
 #include "controls/mysliderctrl.h"
 #include "controls/mystatic.h"
 #include "controls/skin.h"
+#include "controls/skinstyle.h"
 #include "dialogs/aboutdlg.h"
 #include "dialogs/converdlg.h"
 #include "dialogs/cropdlg.h"
@@ -120,24 +121,6 @@ const std::vector<std::vector<MenuItem>> kSubMenus = {
     {{0, nullptr}, {kCmdHomePage, "Home Page"}, {0, nullptr}, {kCmdAbout, "About"}},
 };
 
-const char* const kStyle = R"(
-QLineEdit, QComboBox {
-  background: #1b2330; color: #e8edf3; border: 1px solid #3a4a63; border-radius: 4px;
-  padding: 1px 6px; selection-background-color: #16b3a8; selection-color: #0d1117;
-}
-QLineEdit:focus, QComboBox:focus { border-color: #16b3a8; }
-QComboBox QAbstractItemView {
-  background: #1b2330; color: #e8edf3; selection-background-color: #16b3a8;
-  selection-color: #0d1117; border: 1px solid #3a4a63;
-}
-QLabel { color: #c9d3df; }
-QMenu { background: #232c3b; color: #e8edf3; border: 1px solid #3a4a63; padding: 4px; }
-QMenu::item { padding: 5px 22px 5px 18px; border-radius: 3px; }
-QMenu::item:selected { background: #16b3a8; color: #0d1117; }
-QMenu::item:disabled { color: #6b778a; }
-QMenu::separator { height: 1px; background: #3a4a63; margin: 4px 6px; }
-)";
-
 std::string ExtOf(const ProfileSettings& profile) {
     return ToUtf8(TextOf(profile.formatExt));
 }
@@ -163,7 +146,7 @@ CZoVidadoDlg::CZoVidadoDlg(MainWindowOptions options, QWidget* parent)
     : SkinnedDialog(parent, "maindlg.png", TemplateSize()), options_(std::move(options)) {
     setObjectName(QStringLiteral("ZoVidadoMainWindow"));
     setAcceptDrops(true);
-    setStyleSheet(QString::fromLatin1(kStyle));
+    setStyleSheet(zv::gui::FormStyleSheet());
     chooseFolder = [this] {
         return QFileDialog::getExistingDirectory(this, QStringLiteral("Please Select DVD Folder"));
     };

@@ -14,6 +14,7 @@
 #include <cmath>
 
 #include "controls/mybutton.h"
+#include "controls/skinstyle.h"
 #include "controls/myselectctrl.h"
 #include "controls/mysliderctrl.h"
 #include "controls/mystatic.h"
@@ -38,21 +39,6 @@ constexpr int kNeutralSaturation = 64;
 constexpr int kHueOffset = 180;  // the "Contrast" slider runs 0..360 for hue -180..180
 
 const QColor kTextColour(0xe8, 0xed, 0xf3);
-
-const char* const kStyle = R"(
-QLineEdit, QComboBox {
-  background: #1b2330; color: #e8edf3; border: 1px solid #3a4a63; border-radius: 4px;
-  padding: 1px 4px; selection-background-color: #16b3a8; selection-color: #0d1117;
-}
-QLineEdit:focus, QComboBox:focus { border-color: #16b3a8; }
-QLineEdit:read-only { color: #c9d3df; }
-QComboBox::drop-down { border: none; width: 18px; }
-QComboBox QAbstractItemView {
-  background: #1b2330; color: #e8edf3; selection-background-color: #16b3a8;
-  selection-color: #0d1117; border: 1px solid #3a4a63;
-}
-QToolButton { background: #1b2330; border: 1px solid #3a4a63; }
-)";
 
 // Fraction `part` of `whole`, 0 for an empty whole.
 double Share(int64_t part, int64_t whole) {
@@ -180,7 +166,7 @@ void CCropDlg::SetStreamChoice(int32_t audioId, int32_t subtitleId) {
 }
 
 void CCropDlg::BuildControls() {
-    setStyleSheet(QString::fromLatin1(kStyle));
+    setStyleSheet(zv::gui::FormStyleSheet());
     QFont font = this->font();
     font.setPixelSize(12);
     setFont(font);
@@ -843,9 +829,9 @@ void SaveCropDialogShots(QWidget* parent, int32_t handle, TitleEntry entry, cons
     const struct {
         int page;
         const char* name;
-    } shots[] = {{CCropDlg::kTrim, "5-crop-trim.png"},
-                 {CCropDlg::kCrop, "6-crop-crop.png"},
-                 {CCropDlg::kEffect, "7-crop-effect.png"}};
+    } shots[] = {{CCropDlg::kTrim, "9-edit-trim.png"},
+                 {CCropDlg::kCrop, "10-edit-crop.png"},
+                 {CCropDlg::kEffect, "11-edit-effect.png"}};
     for (const auto& shot : shots) {
         TitleEntry copy = entry;
         auto* dlg = new CCropDlg(parent, handle, copy, shot.page, 640, 480);

@@ -12,6 +12,7 @@
 #include "controls/mybutton.h"
 #include "controls/mystatic.h"
 #include "controls/skin.h"
+#include "controls/skinstyle.h"
 #include "media/log.h"
 
 namespace zv::dialogs {
@@ -22,20 +23,6 @@ using zv::gui::Preferences;
 // The skin's size (ProferencesDlg.png); the window keeps it when the image is missing.
 constexpr QSize kTemplateSize(580, 445);
 constexpr QPoint kPanelAt(20, 88);
-
-const char* const kStyle = R"(
-QLineEdit, QComboBox {
-  background: #1b2330; color: #e8edf3; border: 1px solid #3a4a63; border-radius: 4px;
-  padding: 1px 6px; selection-background-color: #16b3a8; selection-color: #0d1117;
-}
-QLineEdit:focus, QComboBox:focus { border-color: #16b3a8; }
-QComboBox::drop-down { border: none; width: 18px; }
-QComboBox QAbstractItemView {
-  background: #1b2330; color: #e8edf3; selection-background-color: #16b3a8;
-  selection-color: #0d1117; border: 1px solid #3a4a63;
-}
-QLabel { color: #c9d3df; background: transparent; }
-)";
 
 const char* const kNotSaved =
     "The preferences could not be saved; they apply until the program closes.";
@@ -86,7 +73,7 @@ CPreferencesDlg::CPreferencesDlg(QWidget* parent, zv::gui::SettingsStore& store,
       current_(current),
       result_(current) {
     setWindowTitle(QStringLiteral("Preferences"));
-    setStyleSheet(QString::fromLatin1(kStyle));
+    setStyleSheet(zv::gui::FormStyleSheet());
     chooseFolder = [this](const QString& start) {
         return QFileDialog::getExistingDirectory(this, QStringLiteral("Browser"), start);
     };

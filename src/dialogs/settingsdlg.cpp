@@ -11,6 +11,7 @@
 #include <string>
 
 #include "controls/mybutton.h"
+#include "controls/skinstyle.h"
 #include "controls/mystatic.h"
 #include "media/log.h"
 #include "profiles/choicelist.h"
@@ -21,23 +22,6 @@ namespace {
 
 // The skin's size (setdlgbk.png); the window keeps it when the image is missing.
 constexpr QSize kTemplateSize(585, 440);
-
-// Edits and lists dressed for the dark skin; without the main window as parent the dialog
-// would otherwise show the platform's light controls.
-const char* const kStyle = R"(
-QLineEdit, QComboBox {
-  background: #1b2330; color: #e8edf3; border: 1px solid #3a4a63; border-radius: 4px;
-  padding: 1px 6px; selection-background-color: #16b3a8; selection-color: #0d1117;
-}
-QLineEdit:focus, QComboBox:focus { border-color: #16b3a8; }
-QComboBox:disabled { color: #6b778a; border-color: #2c3748; }
-QComboBox::drop-down { border: none; width: 18px; }
-QComboBox QAbstractItemView {
-  background: #1b2330; color: #e8edf3; selection-background-color: #16b3a8;
-  selection-color: #0d1117; border: 1px solid #3a4a63;
-}
-QLabel { color: #c9d3df; background: transparent; }
-)";
 
 const char* const kResolutionError = "Resolution Error\r\n";
 const char* const kResolutionRange =
@@ -140,7 +124,7 @@ CSettingsDlg::CSettingsDlg(QWidget* parent, const ProfileSettings& profile,
       result_(profile),
       catalogue_(catalogue) {
     setWindowTitle(QStringLiteral("Settings"));
-    setStyleSheet(QString::fromLatin1(kStyle));
+    setStyleSheet(zv::gui::FormStyleSheet());
     BuildControls();
     FillLists();
     ShowValues();

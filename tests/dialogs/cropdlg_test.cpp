@@ -526,7 +526,7 @@ TEST_F(CropDlgTest, ScreenshotsOfEachPage) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     zv::dialogs::SaveCropDialogShots(nullptr, handle_, entry_, dir.path());
-    for (const char* name : {"5-crop-trim.png", "6-crop-crop.png", "7-crop-effect.png"}) {
+    for (const char* name : {"9-edit-trim.png", "10-edit-crop.png", "11-edit-effect.png"}) {
         const QImage shot(QDir(dir.path()).filePath(QString::fromLatin1(name)));
         ASSERT_FALSE(shot.isNull()) << name;
         EXPECT_EQ(shot.size(), QSize(800, 600));
