@@ -28,15 +28,14 @@
 
 #include "media/com.h"
 #include "media/interfaces.h"
-#include "preview/previewplayer.h"
+#include "preview/playergraph.h"
 
 namespace zv::preview {
 
-class CAudioRenderer;
 class CVideoRenderer;
 class VideoWidget;
 
-class CropPreviewPlayer : public QObject {
+class CropPreviewPlayer : public PlayerGraph {
     Q_OBJECT
   public:
     // The reference frame the crop rectangle is given in, whatever the title's picture size.
@@ -60,29 +59,11 @@ class CropPreviewPlayer : public QObject {
     // steps name them; false then and no graph remains. The crop starts as the whole frame.
     bool Create(int32_t dvdHandle, VideoWidget* source, VideoWidget* result);
     // Takes the graph apart (stopped first); the DVD handle is then free for another graph.
-    void Release();
-    bool HasGraph() const { return bool(graph_); }
+    void Release() override;
 
-    // Transport: each does nothing when the graph is in that state already. True unless no
-    // graph exists.
-    bool Play();
-    bool Pause();
-    bool Stop();
-    bool IsRunning() const;
-    bool IsPaused() const;
-    bool IsStopped() const;
-
-    // Absolute seek; negative or undefined times seek to 0. True when the graph took it.
-    bool SeekToSeconds(double seconds);
-    // Outputs are untouched on failure. The duration falls back to the title's own.
-    bool GetDurationSeconds(double* seconds) const;
-    bool GetPositionSeconds(double* seconds) const;
-
-    bool GetStreams(PreviewStreamList* list) const;
-    bool EnableStream(int32_t index, bool enable);
-    // Enables the audio (or subpicture) stream(s) a track list id names (see PreviewPlayer).
-    bool SelectAudio(int32_t audioId);
-    bool SelectSubtitle(int32_t subpictureId);
+    // Transport, seeking, position, the streams and SoundOn: see PlayerGraph. The duration
+    // falls back to the title's own.
+    bool GetDurationSeconds(double* seconds) const override;
 
     // Shows `reference` (720 x 480 frame) as the crop: clipped to the frame, drawn over the
     // source picture and made the result's source rectangle (also before Create and after a
@@ -111,28 +92,13 @@ class CropPreviewPlayer : public QObject {
     QSize DisplayAspect() const { return displayAspect_; }
     QSize PictureSize() const { return pictureSize_; }
     int32_t Title() const { return title_; }
-    int64_t TitleDurationMs() const { return durationMs_; }
-    bool SoundOn() const;
-
-  signals:
-    // Every graph event, after it was taken from the queue (user-interface thread).
-    void graphEvent(long code);
-    // The title has ended (or failed).
-    void completed();
 
   private:
-    class Notify;
-    void DrainEvents();
-    bool Fail(const char* message);
-    bool StateIs(OAFilterState wanted) const;
-    bool SelectStream(int32_t id, bool audio);
     // Applies crop, rectangle and aspect mode to the result widget.
     void UpdateResultWidget();
 
-    int32_t handle_ = 0;
     int32_t title_ = 0;
     int32_t chapter_ = -1;
-    int64_t durationMs_ = 0;
     QSize displayAspect_{4, 3};
     QSize pictureSize_{kReferenceWidth, kReferenceHeight};
 
@@ -142,16 +108,9 @@ class CropPreviewPlayer : public QObject {
     QRect resultRect_;
     int aspectMode_ = kStretch;
 
-    ComPtr<IGraphBuilder> graph_;
-    ComPtr<IMediaControl> control_;
-    ComPtr<IMediaEventEx> events_;
-    ComPtr<IMediaSeeking> seeking_;
-    ComPtr<IBaseFilter> source_, splitter_, decoder_, tee_, sourceConv_, resultConv_, audioConv_;
+    ComPtr<IBaseFilter> tee_, sourceConv_, resultConv_, audioConv_;
     ComPtr<IBaseFilter> renderer_[2];
     CVideoRenderer* videoRenderer_[2] = {nullptr, nullptr};
-    ComPtr<IBaseFilter> audioRendererRef_;
-    CAudioRenderer* audioRenderer_ = nullptr;
-    std::unique_ptr<Notify> notify_;
 };
 
 // The result widget's display aspect that makes `source` (a part of a picture of `picture`

@@ -12,6 +12,7 @@
 #include "dvd/mydvd.h"
 #include "media/graph.h"
 #include "preview/croppreviewplayer.h"
+#include "preview/preview_discs.h"
 #include "preview/previewplayer.h"
 #include "preview/videowidget.h"
 #include "support/qt_wait.h"
@@ -20,13 +21,9 @@ using namespace std::chrono_literals;
 using zv::preview::CropPreviewPlayer;
 using zv::preview::StretchAspect;
 using zv::preview::VideoWidget;
+using zv::test::DiscPath;
 
 namespace {
-
-QString DiscPath(const char* name) {
-    const char* dir = std::getenv("ZV_DISCS_DIR");
-    return dir ? QString::fromLocal8Bit(dir) + "/" + name : QString();
-}
 
 class CropPlayerTest : public ::testing::Test {
   protected:

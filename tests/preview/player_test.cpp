@@ -13,6 +13,7 @@
 
 #include "dvd/mydvd.h"
 #include "preview/audiorenderer.h"
+#include "preview/preview_discs.h"
 #include "preview/previewplayer.h"
 #include "preview/videorenderer.h"
 #include "preview/videowidget.h"
@@ -22,13 +23,9 @@ using namespace std::chrono_literals;
 using zv::preview::PreviewPlayer;
 using zv::preview::PreviewStreamList;
 using zv::preview::VideoWidget;
+using zv::test::DiscPath;
 
 namespace {
-
-QString DiscPath(const char* name) {
-    const char* dir = std::getenv("ZV_DISCS_DIR");
-    return dir ? QString::fromLocal8Bit(dir) + "/" + name : QString();
-}
 
 // The frame index burnt into a 720 x 480 picture: 16 cells of 32 x 32 at y 32..63 from
 // x = 96, white for a set bit, most significant first.
