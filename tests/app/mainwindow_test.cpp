@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -529,6 +530,63 @@ TEST_F(MainWindow, PreviewPlaysPausesStopsAndTakesSnapshotsAndProperties) {
     EXPECT_TRUE(again.Cover()->isVisible());
     EXPECT_EQ(again.Slider()->GetPos(), 0);
     EXPECT_EQ(alerts.Count(), 0u) << alerts.Last();
+}
+
+// The left channel's frequency of seconds 2 to 6 of a file's first audio stream, as ffmpeg
+// decodes it (rising zero crossings per second); 0 when it cannot be decoded.
+double LeftToneHz(const QString& file) {
+    QProcess p;
+    p.start(QStringLiteral("ffmpeg"),
+            {"-v", "error", "-ss", "2", "-t", "4", "-i", file, "-map", "0:a:0", "-af",
+             "pan=mono|c0=c0", "-ar", "48000", "-f", "s16le", "-"});
+    if (!p.waitForFinished(30000) || p.exitCode() != 0) return 0;
+    const QByteArray raw = p.readAllStandardOutput();
+    const auto* s = reinterpret_cast<const int16_t*>(raw.constData());
+    const qsizetype n = raw.size() / 2;
+    if (n < 48000) return 0;
+    int rising = 0;
+    for (qsizetype i = 1; i < n; ++i)
+        rising += s[i - 1] < 0 && s[i] >= 0;
+    return rising * 48000.0 / double(n);
+}
+
+TEST_F(MainWindow, StartConvertsWithTheAudioTrackChosenInTheList) {
+    if (!HaveDiscs()) GTEST_SKIP() << "no authored test discs";
+    // The pal title's tracks differ in their left channel's tone; the first (AC-3 5.1) is the
+    // list's default, so each of these must be chosen to be heard.
+    const struct {
+        const char* format;  // as the list names it
+        double leftHz;
+    } tracks[] = {{"LPCM", 330.0}, {"MP3", 523.25}};
+    for (const auto& track : tracks) {
+        SCOPED_TRACE(track.format);
+        zv::test::AlertCapture alerts;
+        CZoVidadoDlg& w = Open();
+        w.show();
+        ASSERT_TRUE(w.LoadDisc(DiscsDir() + QStringLiteral("/pal")));
+        w.OnCommand(32814);  // MKV
+        int index = -1;
+        for (int i = 0; i < w.AudioList()->count(); ++i)
+            if (w.AudioList()->itemText(i).contains(QLatin1String(track.format))) index = i;
+        ASSERT_GT(index, 0) << "the track is listed after the default";
+        w.AudioList()->setCurrentIndex(index);
+        QTemporaryDir out;
+        w.OutputEdit()->setText(out.path());
+        bool finished = false;
+        QTimer::singleShot(0, [&] {
+            auto* dialog =
+                qobject_cast<zv::dialogs::CConverDlg*>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            dialog->runEndBox = [](QDialog&) {};
+            finished =
+                zv::test::SpinUntil([&] { return dialog->Finished(); }, std::chrono::seconds(90));
+            dialog->accept();
+        });
+        w.OnCommand(kCmdStart);
+        ASSERT_TRUE(finished);
+        EXPECT_NEAR(LeftToneHz(out.filePath(QStringLiteral("Title_01.mkv"))), track.leftHz, 5.0);
+        EXPECT_EQ(alerts.Count(), 0u) << alerts.Last();
+    }
 }
 
 TEST(EncoderThreads, FollowTheProcessorUsagePreference) {
