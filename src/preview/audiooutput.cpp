@@ -169,7 +169,8 @@ bool AudioPump::Open(const PcmFormat& in, Mode mode, PcmFormat* device) {
         m_pushedBytes = m_deviceBytes = m_playedUs = 0;
         ++m_resetGen;
     }
-    m_thread = std::thread([this, in, mode] { ThreadMain(in, mode); });
+    m_thread.reset(QThread::create([this, in, mode] { ThreadMain(in, mode); }));
+    m_thread->start();
     std::unique_lock lk(m_mu);
     m_cv.wait(lk, [&] { return m_started; });
     if (!m_startOk) {
@@ -188,7 +189,10 @@ void AudioPump::Close() {
         m_abort = true;
     }
     m_cv.notify_all();
-    if (m_thread.joinable()) m_thread.join();
+    if (m_thread) {
+        m_thread->wait();
+        m_thread.reset();
+    }
 }
 
 void AudioPump::ThreadMain(PcmFormat in, Mode mode) {

@@ -7,6 +7,8 @@
 // pace of the steady clock, so that whatever is timed by it runs at real speed.
 #pragma once
 
+#include <QThread>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -57,7 +59,7 @@ class AudioPump {
     bool Open(const PcmFormat& in, Mode mode, PcmFormat* device);
     // Stops the thread and the device; idempotent.
     void Close();
-    bool IsOpen() const { return m_thread.joinable(); }
+    bool IsOpen() const { return bool(m_thread); }
     // Whether real sound is heard (false for the silent output).
     bool SoundOn() const { return m_soundOn; }
 
@@ -81,7 +83,9 @@ class AudioPump {
     void ThreadMain(PcmFormat in, Mode mode);
     int64_t BytesToUs(int64_t bytes) const;
 
-    std::thread m_thread;
+    // A QThread, not a std::thread: the sound device's QAudioSink runs timers, which need the
+    // event dispatcher Qt gives only to threads it started.
+    std::unique_ptr<QThread> m_thread;
     std::mutex m_mu;
     std::condition_variable m_cv;
     bool m_quit = false;
