@@ -1,5 +1,10 @@
 #include "dialogs/converdlg.h"
 
+extern "C" {
+#include <libavutil/pixfmt.h>
+#include <libswscale/swscale.h>
+}
+
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -11,6 +16,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 
@@ -51,6 +57,10 @@ inline constexpr CLSID CLSID_ConversionPreviewSink =
 
 using PictureCallback = std::function<void(QImage)>;
 
+struct SwsContextDeleter {
+    void operator()(SwsContext* context) const;
+};
+
 class CPreviewSink;
 
 class CPreviewPin : public CBaseInputPin {
@@ -61,7 +71,12 @@ class CPreviewPin : public CBaseInputPin {
     HRESULT EndOfStream() override { return S_OK; }
 
   private:
+    QImage Convert(const BYTE* data, LONG length, int row, int width, int height);
+
     CPreviewSink* sink_;
+    // Both the streaming thread's.
+    std::unique_ptr<SwsContext, SwsContextDeleter> scaler_;
+    std::chrono::steady_clock::time_point lastShown_{};
 };
 
 class CPreviewSink : public CBaseFilter {
@@ -95,47 +110,53 @@ HRESULT CPreviewPin::CheckMediaType(const CMediaType* pmt) {
     return S_OK;
 }
 
-int Clamp255(int v) {
-    return v < 0 ? 0 : (v > 255 ? 255 : v);
+// The preview area is about 320 x 240: pictures are converted straight to that size, so that a
+// shown preview costs little beside the encoder.
+constexpr int kPreviewWidth = 320;
+constexpr std::chrono::milliseconds kPreviewPeriod(100);
+
+void SwsContextDeleter::operator()(SwsContext* context) const {
+    sws_freeContext(context);
 }
 
-// YV12 (Y, then V, then U; chroma rows at half the row width) to RGB, limited-range BT.601.
-QImage PictureFromYV12(const BYTE* data, LONG length, int row, int width, int height) {
+// YV12 (Y, then V, then U; chroma rows at half the row width) to RGB at the preview's size.
+QImage CPreviewPin::Convert(const BYTE* data, LONG length, int row, int width, int height) {
     if (width < 2 || height < 2 || row < width) return {};
     const qsizetype need = qsizetype(row) * height * 3 / 2;
     if (length < need) return {};
-    QImage image(width, height, QImage::Format_RGB32);
+    const int outWidth = std::min(width, kPreviewWidth);
+    const int outHeight = std::max(2, int(int64_t(height) * outWidth / width));
+    scaler_.reset(sws_getCachedContext(scaler_.release(), width, height, AV_PIX_FMT_YUV420P,
+                                       outWidth, outHeight, AV_PIX_FMT_RGB32, SWS_FAST_BILINEAR,
+                                       nullptr, nullptr, nullptr));
+    if (!scaler_) return {};
+    QImage image(outWidth, outHeight, QImage::Format_RGB32);
     if (image.isNull()) return {};
-    const BYTE* yPlane = data;
-    const BYTE* vPlane = data + qsizetype(row) * height;
-    const BYTE* uPlane = vPlane + qsizetype(row / 2) * (height / 2);
-    for (int y = 0; y < height; ++y) {
-        auto* out = reinterpret_cast<QRgb*>(image.scanLine(y));
-        const BYTE* ys = yPlane + qsizetype(y) * row;
-        const int cy = std::min(y / 2, height / 2 - 1);
-        const BYTE* vs = vPlane + qsizetype(cy) * (row / 2);
-        const BYTE* us = uPlane + qsizetype(cy) * (row / 2);
-        for (int x = 0; x < width; ++x) {
-            const int c = 298 * (int(ys[x]) - 16);
-            const int d = int(us[x / 2]) - 128;
-            const int e = int(vs[x / 2]) - 128;
-            out[x] = qRgb(Clamp255((c + 409 * e + 128) >> 8),
-                          Clamp255((c - 100 * d - 208 * e + 128) >> 8),
-                          Clamp255((c + 516 * d + 128) >> 8));
-        }
-    }
+    const uint8_t* yPlane = data;
+    const uint8_t* vPlane = data + qsizetype(row) * height;
+    const uint8_t* uPlane = vPlane + qsizetype(row / 2) * (height / 2);
+    const uint8_t* planes[3] = {yPlane, uPlane, vPlane};
+    const int strides[3] = {row, row / 2, row / 2};
+    uint8_t* out[1] = {image.bits()};
+    const int outStride[1] = {int(image.bytesPerLine())};
+    sws_scale(scaler_.get(), planes, strides, 0, height, out, outStride);
     return image;
 }
 
 HRESULT CPreviewPin::Receive(IMediaSample* pSample) {
     HRESULT hr = CBaseInputPin::Receive(pSample);
     if (hr != S_OK) return hr;
+    // A conversion runs many times faster than real time: ten pictures a second of the wall
+    // clock are plenty to watch, and the rest are not converted at all.
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastShown_ < kPreviewPeriod) return S_OK;
+    lastShown_ = now;
     const BITMAPINFOHEADER* bmi = CurrentMediaType().VideoHeader();
     BYTE* data = nullptr;
     if (!bmi || FAILED(pSample->GetPointer(&data)) || !data) return S_OK;
     const int row = int(bmi->biWidth);
     const int height = std::abs(int(bmi->biHeight));
-    QImage picture = PictureFromYV12(data, pSample->GetActualDataLength(), row, row, height);
+    QImage picture = Convert(data, pSample->GetActualDataLength(), row, row, height);
     if (!picture.isNull()) sink_->Deliver(std::move(picture));
     return S_OK;
 }
