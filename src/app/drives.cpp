@@ -2,8 +2,8 @@
 
 #include <QDir>
 #include <QFile>
-#include <QStorageInfo>
 #include <QRegularExpression>
+#include <QStorageInfo>
 #include <QTextStream>
 #include <algorithm>
 
@@ -21,9 +21,8 @@ bool HoldsVideoTs(const QString& root) {
 
 std::vector<DiscSource> OpticalDrives(const QString& sysBlock, const QString& cdromInfo) {
     std::vector<DiscSource> drives;
-    const QStringList names =
-        QDir(sysBlock).entryList({QStringLiteral("sr*")}, QDir::AllEntries | QDir::System,
-                                 QDir::Name);
+    const QStringList names = QDir(sysBlock).entryList({QStringLiteral("sr*")},
+                                                       QDir::AllEntries | QDir::System, QDir::Name);
     for (const QString& name : names) {
         const QString device = QStringLiteral("/dev/") + name;
         drives.push_back({device, QStringLiteral("Drive %1").arg(device)});
@@ -36,8 +35,8 @@ std::vector<DiscSource> OpticalDrives(const QString& sysBlock, const QString& cd
         const QString line = in.readLine();
         if (!line.startsWith(QLatin1String("drive name:"))) continue;
         const QStringList fields =
-            line.mid(int(qstrlen("drive name:"))).split(QRegularExpression(QStringLiteral("\\s+")),
-                                                        Qt::SkipEmptyParts);
+            line.mid(int(qstrlen("drive name:")))
+                .split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
         for (const QString& name : fields) {
             const QString device = QStringLiteral("/dev/") + name;
             drives.push_back({device, QStringLiteral("Drive %1").arg(device)});

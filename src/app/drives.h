@@ -15,9 +15,9 @@ struct DiscSource {
 
 // Optical drives: /dev/<name> for every sr* entry of `sysBlock`; when there is none, the
 // "drive name:" line of `cdromInfo`. The folders are parameters for tests.
-std::vector<DiscSource> OpticalDrives(const QString& sysBlock = QStringLiteral("/sys/block"),
-                                      const QString& cdromInfo =
-                                          QStringLiteral("/proc/sys/dev/cdrom/info"));
+std::vector<DiscSource> OpticalDrives(
+    const QString& sysBlock = QStringLiteral("/sys/block"),
+    const QString& cdromInfo = QStringLiteral("/proc/sys/dev/cdrom/info"));
 
 // Mounted, ready volumes whose root holds VIDEO_TS (any letter case).
 std::vector<DiscSource> DvdVolumes();

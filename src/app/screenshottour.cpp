@@ -4,9 +4,9 @@
 #include <QDir>
 #include <QPixmap>
 #include <QScreen>
-#include <chrono>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -52,10 +52,9 @@ void RunScreenshotTour(CZoVidadoDlg& window, const QString& folder, const QStrin
     steps->push_back([w, folder] { Save(*w, folder + QStringLiteral("/3-profile-chooser.png")); });
     steps->push_back([w, about] {
         if (zv::gui::CStartPane* pane = w->Chooser()->Pane()) pane->close();
-        *about = std::make_unique<zv::dialogs::CAboutDlg>(w, w->Info().homePage.empty()
-                                                                 ? QString()
-                                                                 : QString::fromStdWString(
-                                                                       w->Info().homePage));
+        *about = std::make_unique<zv::dialogs::CAboutDlg>(
+            w,
+            w->Info().homePage.empty() ? QString() : QString::fromStdWString(w->Info().homePage));
         (*about)->show();
     });
     steps->push_back([w, folder] { Save(*w, folder + QStringLiteral("/4-about.png")); });

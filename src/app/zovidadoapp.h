@@ -15,10 +15,10 @@ namespace zv::app {
 class CZoVidadoDlg;
 
 struct StartOptions {
-    QString discPath;          // loaded once the window is shown
-    bool splash = true;        // --no-splash leaves it out
+    QString discPath;            // loaded once the window is shown
+    bool splash = true;          // --no-splash leaves it out
     bool quitWhenShown = false;  // --quit-when-shown: measure start-up and end
-    QString tourFolder;        // --screenshots DIR: pictures of the main states, then end
+    QString tourFolder;          // --screenshots DIR: pictures of the main states, then end
 };
 
 // Parses the program's arguments; false with `error` set for an unknown option.

@@ -13,9 +13,9 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
-#include <QTreeWidget>
 #include <QThread>
 #include <QTimer>
+#include <QTreeWidget>
 #include <QUrl>
 #include <algorithm>
 
@@ -94,8 +94,8 @@ struct MenuButtonPlace {
     const char* text;
 };
 constexpr MenuButtonPlace kMenuButtons[] = {
-    {1123, "file.png", 414, "File"},   {1122, "edit.png", 468, "Edit"},
-    {1124, "clip.png", 524, "Clip"},   {1126, "option.png", 585, "Option"},
+    {1123, "file.png", 414, "File"}, {1122, "edit.png", 468, "Edit"},
+    {1124, "clip.png", 524, "Clip"}, {1126, "option.png", 585, "Option"},
     {1125, "help.png", 658, "Help"},
 };
 
@@ -151,8 +151,9 @@ CZoVidadoDlg::CZoVidadoDlg(MainWindowOptions options, QWidget* parent)
         return QFileDialog::getExistingDirectory(this, QStringLiteral("Please Select DVD Folder"));
     };
     chooseIsoFile = [this] {
-        return QFileDialog::getOpenFileName(this, QStringLiteral("Load ISO File"), QString(),
-                                            QStringLiteral("DVD images (*.iso *.img);;All Files (*)"));
+        return QFileDialog::getOpenFileName(
+            this, QStringLiteral("Load ISO File"), QString(),
+            QStringLiteral("DVD images (*.iso *.img);;All Files (*)"));
     };
     chooseOutputFolder = [this] {
         return QFileDialog::getExistingDirectory(this, QStringLiteral("Browser"),
@@ -524,8 +525,9 @@ void CZoVidadoDlg::OnCommand(int command) {
 void CZoVidadoDlg::OnLoadDvd() {
     const std::vector<DiscSource> sources = DiscSources();
     if (sources.empty()) {
-        alert("No DVD drive and no mounted DVD was found. Use \"Load DVD Folder\" or \"Load ISO "
-              "File\" for a disc copied to this computer.");
+        alert(
+            "No DVD drive and no mounted DVD was found. Use \"Load DVD Folder\" or \"Load ISO "
+            "File\" for a disc copied to this computer.");
         return;
     }
     QMenu menu(this);
@@ -606,7 +608,8 @@ void CZoVidadoDlg::RebuildTree() {
         CColumnTreeCtrl::SetStateImage(child, item.state);
     }
     root->setExpanded(true);
-    if (QTreeWidgetItem* selected = TitleItem(catalogue_.Selected())) tree->setCurrentItem(selected);
+    if (QTreeWidgetItem* selected = TitleItem(catalogue_.Selected()))
+        tree->setCurrentItem(selected);
 }
 
 void CZoVidadoDlg::SyncTicksFromTree() {
@@ -786,7 +789,8 @@ void CZoVidadoDlg::OnPlay() {
             return;
         player_->SeekToSeconds(0);
         if (!catalogue_.AudioList().empty()) player_->SelectAudio(catalogue_.ChosenAudio());
-        if (!catalogue_.SubtitleList().empty()) player_->SelectSubtitle(catalogue_.ChosenSubtitle());
+        if (!catalogue_.SubtitleList().empty())
+            player_->SelectSubtitle(catalogue_.ChosenSubtitle());
         if (!player_->Play()) return;
     }
     previewTimer_->start();
@@ -890,9 +894,9 @@ void CZoVidadoDlg::OnEdit(EditPage page) {
     } else {
         zv::dialogs::CCropDlg dialog(this, catalogue_.Handle(), entry, int(page),
                                      Profile().encoding.width, Profile().encoding.height);
-        dialog.SetStreamChoice(catalogue_.AudioList().empty() ? -1 : catalogue_.ChosenAudio(),
-                               catalogue_.SubtitleList().empty() ? -1
-                                                                 : catalogue_.ChosenSubtitle());
+        dialog.SetStreamChoice(
+            catalogue_.AudioList().empty() ? -1 : catalogue_.ChosenAudio(),
+            catalogue_.SubtitleList().empty() ? -1 : catalogue_.ChosenSubtitle());
         dialog.exec();
     }
     catalogue_.SharedEdit() = entry.edit;

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "app/catalogue.h"
-#include "convert/conversionrun.h"
 #include "controls/settingsstore.h"
 #include "controls/skinneddialog.h"
+#include "convert/conversionrun.h"
 #include "profiles/formatxml.h"
 #include "profiles/profilecatalogue.h"
 

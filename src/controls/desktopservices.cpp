@@ -30,10 +30,9 @@ bool SystemDesktopServices::OpenUrl(const QUrl& url) {
 }
 
 bool SystemDesktopServices::PowerOff() {
-    QDBusInterface logind(QStringLiteral("org.freedesktop.login1"),
-                          QStringLiteral("/org/freedesktop/login1"),
-                          QStringLiteral("org.freedesktop.login1.Manager"),
-                          QDBusConnection::systemBus());
+    QDBusInterface logind(
+        QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
+        QStringLiteral("org.freedesktop.login1.Manager"), QDBusConnection::systemBus());
     if (!logind.isValid()) return false;
     // true: interactive authorisation, so polkit may ask the user.
     const QDBusMessage reply = logind.call(QStringLiteral("PowerOff"), true);

@@ -24,8 +24,8 @@ GuiAlertScope::GuiAlertScope()
           if (QThread::currentThread() == app->thread())
               ShowAlertBox(message);
           else
-              QMetaObject::invokeMethod(app, [message] { ShowAlertBox(message); },
-                                        Qt::QueuedConnection);
+              QMetaObject::invokeMethod(
+                  app, [message] { ShowAlertBox(message); }, Qt::QueuedConnection);
       })) {}
 
 GuiAlertScope::~GuiAlertScope() {

@@ -52,9 +52,9 @@ QString ChooseSettingFile(const QString& programDir) {
 }
 
 SettingsStore::SettingsStore(const QString& applicationTitle, const QString& programDir)
-    : group_(QStringLiteral("Software/") +
-             (applicationTitle.trimmed().isEmpty() ? QString::fromLatin1(kFallbackTitle)
-                                                   : applicationTitle)),
+    : group_(QStringLiteral("Software/") + (applicationTitle.trimmed().isEmpty()
+                                                ? QString::fromLatin1(kFallbackTitle)
+                                                : applicationTitle)),
       settingFile_(ChooseSettingFile(programDir)) {}
 
 SettingsStore::~SettingsStore() = default;

@@ -56,7 +56,8 @@ CAboutDlg::CAboutDlg(QWidget* parent, const QString& homePage)
     homeLink_->setText(homePage.isEmpty() ? QStringLiteral("-") : homePage);
     homeLink_->SetURL(homePage);
     for (CHyperLink* link : {supportLink_, homeLink_})
-        link->SetColours(QColor(0x0b, 0x7f, 0x77), QColor(0x6a, 0x3d, 0x9a), QColor(0xd9, 0x5b, 0x00));
+        link->SetColours(QColor(0x0b, 0x7f, 0x77), QColor(0x6a, 0x3d, 0x9a),
+                         QColor(0xd9, 0x5b, 0x00));
 
     ok_ = new CMyButton(this);
     ok_->setText(QStringLiteral("OK"));

@@ -14,10 +14,10 @@
 #include <cmath>
 
 #include "controls/mybutton.h"
-#include "controls/skinstyle.h"
 #include "controls/myselectctrl.h"
 #include "controls/mysliderctrl.h"
 #include "controls/mystatic.h"
+#include "controls/skinstyle.h"
 #include "dvd/mydvd.h"
 #include "preview/croppreviewplayer.h"
 #include "preview/videowidget.h"

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "controls/mybutton.h"
-#include "controls/skinstyle.h"
 #include "controls/mystatic.h"
+#include "controls/skinstyle.h"
 #include "media/log.h"
 #include "profiles/choicelist.h"
 #include "profiles/profilecatalogue.h"

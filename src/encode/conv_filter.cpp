@@ -298,9 +298,8 @@ void CConvFilter::ReleaseWaiters() {
 bool CConvFilter::WaitUntilRunning(const CConvInputPin* pin) {
     std::unique_lock lk(m_GateLock);
     if (m_State.load() != State_Paused) return true;
-    m_Gate.wait(lk, [&] {
-        return m_State.load() != State_Paused || m_bStopping || pin->IsFlushing();
-    });
+    m_Gate.wait(lk,
+                [&] { return m_State.load() != State_Paused || m_bStopping || pin->IsFlushing(); });
     // Stopping lets a held picture through as before (the graph stops downstream first, so
     // it is written before the file closes); a flush drops it.
     return !pin->IsFlushing();

@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -13,10 +14,9 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 #include <QThread>
+#include <QTimer>
 #include <QTreeWidget>
-#include <QFileInfo>
 #include <cstdlib>
 #include <filesystem>
 
@@ -30,16 +30,16 @@
 #include "controls/mysliderctrl.h"
 #include "controls/mystatic.h"
 #include "controls/skin.h"
-#include "controls/startpanemodel.h"
 #include "controls/startpane.h"
+#include "controls/startpanemodel.h"
 #include "dialogs/aboutdlg.h"
 #include "dialogs/converdlg.h"
 #include "dialogs/cropdlg.h"
 #include "dialogs/preferencesdlg.h"
 #include "dialogs/propertiesdlg.h"
+#include "dialogs/settingsdlg.h"
 #include "preview/previewplayer.h"
 #include "preview/videowidget.h"
-#include "dialogs/settingsdlg.h"
 #include "support/alert_capture.h"
 #include "support/qt_print.h"
 #include "support/qt_wait.h"
@@ -172,8 +172,9 @@ TEST_F(MainWindow, StartsWithoutAnySkinImage) {
 TEST_F(MainWindow, EmptyTitleFallsBackForTheSettingsGroup) {
     QFile set(programDir_.filePath(QStringLiteral("Set.xml")));
     ASSERT_TRUE(set.open(QIODevice::WriteOnly));
-    set.write("<?xml version=\"1.0\"?><Settings><Profile><Url value=\"https://x.test/\"/>"
-              "</Profile></Settings>");
+    set.write(
+        "<?xml version=\"1.0\"?><Settings><Profile><Url value=\"https://x.test/\"/>"
+        "</Profile></Settings>");
     set.close();
     MainWindowOptions options;
     options.setXml = set.fileName();
@@ -429,9 +430,11 @@ TEST_F(MainWindow, SettingsEditsTheCurrentProfileAndPreferencesFillTheOutputBox)
     ASSERT_TRUE(w.LoadDisc(DiscsDir() + QStringLiteral("/multi")));
     w.OnCommand(32806);  // H.264/MPEG-4 AVC Video (*.mp4)
     QTimer::singleShot(0, [] {
-        auto* settings = qobject_cast<zv::dialogs::CSettingsDlg*>(QApplication::activeModalWidget());
+        auto* settings =
+            qobject_cast<zv::dialogs::CSettingsDlg*>(QApplication::activeModalWidget());
         ASSERT_NE(settings, nullptr);
-        settings->List(zv::dialogs::CSettingsDlg::kResolution)->setEditText(QStringLiteral("1280*720"));
+        settings->List(zv::dialogs::CSettingsDlg::kResolution)
+            ->setEditText(QStringLiteral("1280*720"));
         EXPECT_TRUE(settings->OnOk());
     });
     w.OnCommand(kCmdSettings);
@@ -459,7 +462,7 @@ TEST_F(MainWindow, StartConvertsTheTickedTitlesIntoTheOutputFolder) {
     CZoVidadoDlg& w = Open();
     w.show();
     ASSERT_TRUE(w.LoadDisc(DiscsDir() + QStringLiteral("/multi")));
-    w.OnCommand(32814);  // MKV
+    w.OnCommand(32814);                    // MKV
     w.Tree()->ToggleItem(w.TitleItem(2));  // Title_04 left out
     QTemporaryDir out;
     w.OutputEdit()->setText(out.path());
@@ -469,7 +472,8 @@ TEST_F(MainWindow, StartConvertsTheTickedTitlesIntoTheOutputFolder) {
         auto* dialog = qobject_cast<zv::dialogs::CConverDlg*>(QApplication::activeModalWidget());
         ASSERT_NE(dialog, nullptr);
         dialog->runEndBox = [](QDialog&) {};
-        finished = zv::test::SpinUntil([&] { return dialog->Finished(); }, std::chrono::seconds(90));
+        finished =
+            zv::test::SpinUntil([&] { return dialog->Finished(); }, std::chrono::seconds(90));
         if (finished)
             for (const std::string& f : dialog->Summary()->files)
                 written << QFileInfo(QString::fromStdString(f)).fileName();
@@ -478,7 +482,8 @@ TEST_F(MainWindow, StartConvertsTheTickedTitlesIntoTheOutputFolder) {
     w.OnCommand(kCmdStart);
     ASSERT_TRUE(finished);
     EXPECT_EQ(written, (QStringList{"Title_01.mkv", "Title_03.mkv"}));
-    EXPECT_EQ(QDir(out.path()).entryList(QDir::Files), (QStringList{"Title_01.mkv", "Title_03.mkv"}));
+    EXPECT_EQ(QDir(out.path()).entryList(QDir::Files),
+              (QStringList{"Title_01.mkv", "Title_03.mkv"}));
     EXPECT_EQ(alerts.Count(), 0u) << alerts.Last();
 }
 
@@ -611,17 +616,20 @@ TEST(DiscSources, OpticalDrivesFromSysfsElseTheCdromInfo) {
     const QString info = dir.filePath(QStringLiteral("info"));
     QFile f(info);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("CD-ROM information, Id: cdrom.c 3.20 2003/12/17\n\ndrive name:\t\tsr2\tsr3\n"
-            "drive speed:\t\t24\t24\n");
+    f.write(
+        "CD-ROM information, Id: cdrom.c 3.20 2003/12/17\n\ndrive name:\t\tsr2\tsr3\n"
+        "drive speed:\t\t24\t24\n");
     f.close();
     using zv::app::DiscSource;
     using zv::app::OpticalDrives;
-    EXPECT_EQ(OpticalDrives(sys, info),
-              (std::vector<DiscSource>{{"/dev/sr0", "Drive /dev/sr0"}, {"/dev/sr1", "Drive /dev/sr1"}}));
-    EXPECT_EQ(OpticalDrives(dir.filePath(QStringLiteral("none")), info),
-              (std::vector<DiscSource>{{"/dev/sr2", "Drive /dev/sr2"}, {"/dev/sr3", "Drive /dev/sr3"}}));
-    EXPECT_TRUE(OpticalDrives(dir.filePath(QStringLiteral("none")), dir.filePath(QStringLiteral("x")))
-                    .empty());
+    EXPECT_EQ(OpticalDrives(sys, info), (std::vector<DiscSource>{{"/dev/sr0", "Drive /dev/sr0"},
+                                                                 {"/dev/sr1", "Drive /dev/sr1"}}));
+    EXPECT_EQ(
+        OpticalDrives(dir.filePath(QStringLiteral("none")), info),
+        (std::vector<DiscSource>{{"/dev/sr2", "Drive /dev/sr2"}, {"/dev/sr3", "Drive /dev/sr3"}}));
+    EXPECT_TRUE(
+        OpticalDrives(dir.filePath(QStringLiteral("none")), dir.filePath(QStringLiteral("x")))
+            .empty());
 }
 
 }  // namespace

@@ -160,7 +160,8 @@ TEST_F(Store, EmptyTitleFallsBackAndSettingIniGoesBesideTheProgram) {
     QDir().mkdir(readOnly);
     QFile::setPermissions(readOnly, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
     const QString chosen = ChooseSettingFile(readOnly);
-    if (QFileInfo(readOnly).isWritable()) GTEST_SKIP() << "running as root: every folder is writable";
+    if (QFileInfo(readOnly).isWritable())
+        GTEST_SKIP() << "running as root: every folder is writable";
     EXPECT_FALSE(chosen.startsWith(readOnly));
     EXPECT_TRUE(chosen.endsWith(QStringLiteral("zovidado/setting.ini")));
 }

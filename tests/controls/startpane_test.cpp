@@ -18,15 +18,15 @@
 #include "controls/skin.h"
 #include "controls/startpane.h"
 #include "controls/startpanemodel.h"
-#include "support/qt_wait.h"
 #include "profiles/choosertable.h"
 #include "profiles/profilesettings.h"
+#include "support/qt_wait.h"
 
 namespace zv::gui {
 namespace {
 
-using zv::test::SpinUntil;
 using zv::test::Spin;
+using zv::test::SpinUntil;
 
 QString Wide(std::wstring_view text) {
     return QString::fromStdString(ToUtf8(text));
