@@ -48,12 +48,12 @@ struct Chain {
     ComPtr<IBaseFilter> source, renderer;
     PushSource* push = nullptr;
 
-    Chain(const StreamSpec& spec, ComPtr<IBaseFilter> r) : renderer(std::move(r)) {
+    Chain(const StreamSpec& stream, ComPtr<IBaseFilter> r) : renderer(std::move(r)) {
         EXPECT_EQ(CreateFilterGraph(graph.put()), S_OK);
         control = graph.as<IMediaControl>();
         events = graph.as<IMediaEventEx>();
         seeking = graph.as<IMediaSeeking>();
-        source = PushSource::Create({spec}, &push);
+        source = PushSource::Create({stream}, &push);
         graph->AddFilter(source.get(), L"Source");
         graph->AddFilter(renderer.get(), L"Renderer");
         EXPECT_EQ(graph->ConnectDirect(FirstPin(source.get(), PINDIR_OUTPUT),
@@ -94,7 +94,7 @@ struct FrameLog {
     }
 };
 
-StreamSpec VideoSpec(int count, REFERENCE_TIME frame = 40 * MILLISECONDS) {
+StreamSpec VideoStream(int count, REFERENCE_TIME frame = 40 * MILLISECONDS) {
     StreamSpec s;
     s.kind = StreamSpec::Video;
     s.width = 64;
@@ -104,7 +104,7 @@ StreamSpec VideoSpec(int count, REFERENCE_TIME frame = 40 * MILLISECONDS) {
     return s;
 }
 
-StreamSpec AudioSpec(double seconds) {
+StreamSpec AudioStream(double seconds) {
     StreamSpec s;
     s.kind = StreamSpec::Audio;
     s.sampleRate = 48000;
@@ -133,7 +133,7 @@ ComPtr<IBaseFilter> NewSilentAudioRenderer(CAudioRenderer** self) {
 
 TEST(VideoRenderer, ShowsEveryPictureAtItsTimeAndCompletesAfterTheLast) {
     CVideoRenderer* r = nullptr;
-    Chain c(VideoSpec(25), NewVideoRenderer(&r));
+    Chain c(VideoStream(25), NewVideoRenderer(&r));
     FrameLog log;
     log.Attach(r);
     const auto t0 = std::chrono::steady_clock::now();
@@ -163,7 +163,7 @@ TEST(VideoRenderer, ShowsEveryPictureAtItsTimeAndCompletesAfterTheLast) {
 
 TEST(VideoRenderer, PauseShowsTheFirstPictureAtOnceThenHoldsUntilRun) {
     CVideoRenderer* r = nullptr;
-    Chain c(VideoSpec(50), NewVideoRenderer(&r));
+    Chain c(VideoStream(50), NewVideoRenderer(&r));
     FrameLog log;
     log.Attach(r);
     QImage none;
@@ -189,7 +189,7 @@ TEST(VideoRenderer, PauseShowsTheFirstPictureAtOnceThenHoldsUntilRun) {
 
 TEST(VideoRenderer, PausingWhileRunningKeepsThePictureOnShow) {
     CVideoRenderer* r = nullptr;
-    Chain c(VideoSpec(100), NewVideoRenderer(&r));
+    Chain c(VideoStream(100), NewVideoRenderer(&r));
     FrameLog log;
     log.Attach(r);
     c.control->Run();
@@ -208,10 +208,10 @@ TEST(VideoRenderer, PausingWhileRunningKeepsThePictureOnShow) {
 }
 
 TEST(VideoRenderer, SeekAndStopReleaseAPictureWaitingForItsTime) {
-    StreamSpec spec = VideoSpec(10);
-    spec.startTime = 30 * UNITS;  // the first picture is due in 30 s
+    StreamSpec stream = VideoStream(10);
+    stream.startTime = 30 * UNITS;  // the first picture is due in 30 s
     CVideoRenderer* r = nullptr;
-    Chain c(spec, NewVideoRenderer(&r));
+    Chain c(stream, NewVideoRenderer(&r));
     FrameLog log;
     log.Attach(r);
     c.control->Run();
@@ -258,7 +258,7 @@ TEST(VideoRenderer, RefusesWhatItCannotShow) {
 
 TEST(AudioRenderer, IsTheGraphClockAndSilentWhenAsked) {
     CAudioRenderer* r = nullptr;
-    Chain c(AudioSpec(1), NewSilentAudioRenderer(&r));
+    Chain c(AudioStream(1), NewSilentAudioRenderer(&r));
     c.control->Pause();
     ComPtr<IReferenceClock> graphClock, ours;
     c.graph.as<IMediaFilter>()->GetSyncSource(graphClock.put());
@@ -278,7 +278,7 @@ TEST(AudioRenderer, SilentClockKeepsRealTime) {
     for (const Case& k : {Case{"fed all along", 8.0}, Case{"starved after 1 s", 1.0}}) {
         SCOPED_TRACE(k.what);
         CAudioRenderer* r = nullptr;
-        Chain c(AudioSpec(k.audioSeconds), NewSilentAudioRenderer(&r));
+        Chain c(AudioStream(k.audioSeconds), NewSilentAudioRenderer(&r));
         c.control->Run();
         std::this_thread::sleep_for(300ms);
         ComPtr<IReferenceClock> clock = c.renderer.as<IReferenceClock>();
@@ -304,7 +304,7 @@ TEST(AudioRenderer, SilentClockKeepsRealTime) {
 
 TEST(AudioRenderer, CompletesOnceTheSoundHasPlayed) {
     CAudioRenderer* r = nullptr;
-    Chain c(AudioSpec(1), NewSilentAudioRenderer(&r));
+    Chain c(AudioStream(1), NewSilentAudioRenderer(&r));
     const auto t0 = std::chrono::steady_clock::now();
     c.control->Run();
     ASSERT_TRUE(c.WaitComplete(5s));
@@ -316,7 +316,7 @@ TEST(AudioRenderer, CompletesOnceTheSoundHasPlayed) {
 
 TEST(AudioRenderer, SeekWhileRunningRestartsTheSoundAtTheNewPlace) {
     CAudioRenderer* r = nullptr;
-    Chain c(AudioSpec(20), NewSilentAudioRenderer(&r));
+    Chain c(AudioStream(20), NewSilentAudioRenderer(&r));
     c.control->Run();
     std::this_thread::sleep_for(500ms);
     LONGLONG pos = 10 * UNITS;
