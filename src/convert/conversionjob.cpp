@@ -5,6 +5,7 @@
 
 #include "decoders/decoderfilters.h"
 #include "demux/mpegsplitter.h"
+#include "demux/streamnames.h"
 #include "dvd/dvdreader.h"
 #include "dvd/mydvd.h"
 #include "filters/audioconv.h"
@@ -15,58 +16,11 @@
 #include "media/log.h"
 #include "media/registry.h"
 
-namespace {
-
-// The k-th pin of a direction in the filter's pin order, or null. Pins live as long as their
-// filter, which the job holds.
-IPin* PinOf(IBaseFilter* f, PIN_DIRECTION dir, int k) {
-    std::vector<ComPtr<IPin>> pins;
-    if (!f || FAILED(f->EnumPins(&pins))) return nullptr;
-    for (auto& p : pins) {
-        PIN_DIRECTION d;
-        if (SUCCEEDED(p->QueryDirection(&d)) && d == dir && k-- == 0) return p.get();
-    }
-    return nullptr;
-}
-
-// The splitter's output pin of one stream kind ("Video", "Audio", "Subtitle"). The splitter
-// creates them in that order, but a title without audio has no "Audio" pin, and the
-// subpicture pin then comes second.
-IPin* SplitterOutput(IBaseFilter* splitter, const wchar_t* name) {
-    std::vector<ComPtr<IPin>> pins;
-    if (!splitter || FAILED(splitter->EnumPins(&pins))) return nullptr;
-    for (auto& p : pins) {
-        PIN_INFO info;
-        if (SUCCEEDED(p->QueryPinInfo(&info)) && info.dir == PINDIR_OUTPUT && info.achName == name)
-            return p.get();
-    }
-    return nullptr;
-}
-
-// The numbers of the first "(%04x,%02x,%02x)" group of a stream name: packet id, PES stream id
-// and substream id.
-struct StreamIds {
-    unsigned pid = 0, id = 0, sub = 0;
-};
-bool ParseIds(const std::wstring& name, StreamIds* ids) {
-    for (size_t at = name.find(L'('); at != std::wstring::npos; at = name.find(L'(', at + 1)) {
-        if (swscanf(name.c_str() + at, L"(%x,%x,%x)", &ids->pid, &ids->id, &ids->sub) == 3)
-            return true;
-    }
-    return false;
-}
-
-// Whether a stream's ids name the chosen id (PES id in bits 8-15, substream id in bits 0-7):
-// the group's third number equals the chosen substream id. MPEG audio has no substream (the
-// third number is 0 for every MPEG track), so there the PES id must match as well, or the
-// first of several MPEG tracks would always win.
-bool Chosen(const StreamIds& ids, int32_t chosen) {
-    if (chosen < 0) return false;
-    if (ids.sub != unsigned(chosen & 0xFF)) return false;
-    return ids.sub != 0 || ids.id == unsigned((chosen >> 8) & 0xFF);
-}
-
-}  // namespace
+using zv::demux::ParseStreamIds;
+using zv::demux::PinOf;
+using zv::demux::SplitterOutput;
+using zv::demux::StreamIds;
+using zv::demux::StreamMatches;
 
 ConversionJob::ConversionJob() {
     // The decoders are created by class id; registering twice changes nothing.
@@ -349,7 +303,7 @@ void ConversionJob::SelectStreams(int32_t audioId, int32_t subtitleId) {
         std::wstring text = name ? name : L"";
         CoTaskMemFree(name);
         StreamIds ids;
-        const bool parsed = ParseIds(text, &ids);
+        const bool parsed = ParseStreamIds(text, &ids);
         DebugLog("stream %u: %ls\n", unsigned(i), text.c_str());
         if (mt && parsed) {
             if (mt->majortype == MEDIATYPE_Audio) {
@@ -370,9 +324,9 @@ void ConversionJob::SelectStreams(int32_t audioId, int32_t subtitleId) {
 
     // Subpictures first, each list from last to first.
     for (auto it = subpictures.rbegin(); it != subpictures.rend(); ++it)
-        if (Chosen(it->ids, subtitleId)) ss->Enable(it->index, AMSTREAMSELECTENABLE_ENABLE);
+        if (StreamMatches(it->ids, subtitleId)) ss->Enable(it->index, AMSTREAMSELECTENABLE_ENABLE);
     for (auto it = audios.rbegin(); it != audios.rend(); ++it)
-        if (Chosen(it->ids, audioId)) {
+        if (StreamMatches(it->ids, audioId)) {
             const HRESULT hr = ss->Enable(it->index, AMSTREAMSELECTENABLE_ENABLE);
             DebugLog("enable audio stream %d: 0x%x\n", int(it->index), unsigned(hr));
             if (hr == S_OK) selectedAudio_ = it->audio;

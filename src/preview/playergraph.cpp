@@ -1,6 +1,5 @@
 #include "preview/playergraph.h"
 
-#include <QRegularExpression>
 #include <algorithm>
 #include <vector>
 
@@ -26,21 +25,16 @@ constexpr LONG kGraphEventMessage = 0x0400 + 20;
 }  // namespace
 
 bool ParseStreamIds(const QString& name, unsigned* pid, unsigned* pes, unsigned* sub) {
-    // The name may hold other brackets before the id group ("Audio - AC3 (5.1) (0000,bd,80)").
-    static const QRegularExpression group(
-        QStringLiteral("\\(([0-9a-fA-F]{1,4}),([0-9a-fA-F]{1,2}),([0-9a-fA-F]{1,2})\\)"));
-    const QRegularExpressionMatch m = group.match(name);
-    if (!m.hasMatch()) return false;
-    *pid = m.captured(1).toUInt(nullptr, 16);
-    *pes = m.captured(2).toUInt(nullptr, 16);
-    *sub = m.captured(3).toUInt(nullptr, 16);
+    zv::demux::StreamIds ids;
+    if (!zv::demux::ParseStreamIds(name.toStdWString(), &ids)) return false;
+    *pid = ids.pid;
+    *pes = ids.pes;
+    *sub = ids.sub;
     return true;
 }
 
 bool StreamMatches(unsigned pes, unsigned sub, int32_t chosenId) {
-    if (chosenId < 0) return false;
-    if (sub != unsigned(chosenId & 0xFF)) return false;
-    return sub != 0 || pes == unsigned((chosenId >> 8) & 0xFF);
+    return zv::demux::StreamMatches({0, pes, sub}, chosenId);
 }
 
 // The graph's "an event is waiting": a queued call to the player's thread.
@@ -63,27 +57,6 @@ PlayerGraph::PlayerGraph(QObject* parent)
 }
 
 PlayerGraph::~PlayerGraph() = default;
-
-IPin* PlayerGraph::PinOf(IBaseFilter* f, PIN_DIRECTION dir, int k) {
-    std::vector<ComPtr<IPin>> pins;
-    if (!f || FAILED(f->EnumPins(&pins))) return nullptr;
-    for (auto& p : pins) {
-        PIN_DIRECTION d;
-        if (SUCCEEDED(p->QueryDirection(&d)) && d == dir && k-- == 0) return p.get();
-    }
-    return nullptr;
-}
-
-IPin* PlayerGraph::SplitterOutput(IBaseFilter* splitter, const wchar_t* name) {
-    std::vector<ComPtr<IPin>> pins;
-    if (!splitter || FAILED(splitter->EnumPins(&pins))) return nullptr;
-    for (auto& p : pins) {
-        PIN_INFO info;
-        if (SUCCEEDED(p->QueryPinInfo(&info)) && info.dir == PINDIR_OUTPUT && info.achName == name)
-            return p.get();
-    }
-    return nullptr;
-}
 
 bool PlayerGraph::Fail(const char* message) {
     alert(message);

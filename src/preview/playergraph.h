@@ -13,6 +13,7 @@
 #include <initializer_list>
 #include <memory>
 
+#include "demux/streamnames.h"
 #include "media/com.h"
 #include "media/interfaces.h"
 
@@ -104,11 +105,13 @@ class PlayerGraph : public QObject {
   protected:
     explicit PlayerGraph(QObject* parent);
 
-    // The k-th pin of a direction of `f`; null when there is none.
-    static IPin* PinOf(IBaseFilter* f, PIN_DIRECTION dir, int k);
-    // The splitter's output of one stream kind: "Video", "Audio", "Subtitle" (a title without
-    // audio has no "Audio" pin, and the subpicture pin then comes second).
-    static IPin* SplitterOutput(IBaseFilter* splitter, const wchar_t* name);
+    // Pins by direction and the splitter's outputs by stream kind, as the conversion finds them.
+    static IPin* PinOf(IBaseFilter* f, PIN_DIRECTION dir, int k) {
+        return zv::demux::PinOf(f, dir, k);
+    }
+    static IPin* SplitterOutput(IBaseFilter* splitter, const wchar_t* name) {
+        return zv::demux::SplitterOutput(splitter, name);
+    }
 
     bool GetStopSeconds(double* seconds) const;
 
