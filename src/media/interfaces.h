@@ -295,6 +295,30 @@ struct IAMStreamSelect : IUnknown {
     virtual HRESULT Enable(LONG lIndex, DWORD dwFlags) = 0;
 };
 
+// ---- Sparse streams ---------------------------------------------------------------------------
+
+// Offered by the input pin of a sparse stream (subpictures: minutes may pass without a sample)
+// whose filter waits for that stream's samples of a time before it lets other streams' samples
+// of the same time go. The upstream pin tells it how far the source has been read, so that the
+// wait ends as soon as no such sample can come any more, without guessing a lead.
+struct IStreamReadProgress : IUnknown {
+    static constexpr IID iid = MakeGuid("5E0B7A43-C1D2-4F86-9B3E-27A4D8F1C690");
+    enum : DWORD {
+        // The source reads no further until samples are taken downstream (its queues are
+        // full): what is held waiting for this stream must go, or nothing moves again.
+        kReaderHeld = 0x1,
+        // The pin is on an entry that never carries samples: there is nothing to wait for.
+        kNoSamples = 0x2,
+    };
+    // The upstream pin will (TRUE) or will no longer (FALSE) call ReadUpTo; it says so while
+    // connecting and disconnecting. Without it the input pin waits for nothing.
+    virtual HRESULT SetReporting(BOOL bReporting) = 0;
+    // Every sample of this stream that starts before rtReached (segment time) has been
+    // delivered. Called on the upstream pin's delivery thread, in order with its samples;
+    // S_FALSE while flushing.
+    virtual HRESULT ReadUpTo(REFERENCE_TIME rtReached, DWORD dwFlags) = 0;
+};
+
 // ---- Graph manager ----------------------------------------------------------------------------
 
 // Event codes sent by filters through IMediaEventSink::Notify.
