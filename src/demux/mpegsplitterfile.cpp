@@ -337,7 +337,9 @@ HRESULT CMpegSplitterFile::ReadNextPacket(REFERENCE_TIME rtStartOffset,
 
     if (b == 0xBA) {
         PackHeader h;
-        return ReadPackHeader(h) ? S_OK : S_FALSE;
+        if (!ReadPackHeader(h)) return S_FALSE;
+        m_rtScr = h.scr * 10000 / 90 + m_rtTimeStampOffset;
+        return S_OK;
     }
     if (b == 0xBB) return ReadSystemHeader() ? S_OK : S_FALSE;
     if (b < 0xBD || b > 0xEF) return S_OK;

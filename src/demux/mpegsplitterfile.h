@@ -42,6 +42,9 @@ class CMpegSplitterFile : public CBaseSplitterFileEx {
     Container m_type = Container::unknown;
     int32_t m_rate = 0;  // bytes per second
     int64_t m_rtMin = 0, m_posMin = 0, m_rtMax = 0, m_posMax = 0;
+    // The system clock reference of the last pack header ReadNextPacket read, 100-ns units on
+    // the time stamps' clock (ISO/IEC 13818-1 2.5.3.4): how far into the stream reading is.
+    int64_t m_rtScr = INT64_MIN;
     bool m_bIsHdmv = false;
 
     // The stream lists. Packet routing on the demultiplexing thread may add a stream that
