@@ -216,14 +216,16 @@ HRESULT DvdAudioDecoder::SendAndReceive(AVPacket* pkt, const Sink& sink) {
     for (;;) {
         int err = avcodec_send_packet(ctx_.get(), pkt);
         const bool again = err == AVERROR(EAGAIN);
-        // A damaged frame is skipped; the next sync word starts over.
-        if (err < 0 && !again && err != AVERROR_EOF && err != AVERROR_INVALIDDATA) return E_FAIL;
+        // A damaged frame is skipped; the next sync word starts over. The AC-3 decoder names
+        // its damage with codes of its own (a bad sync, frame size, CRC ...), so every error
+        // but a lack of memory is taken as damage.
+        if (err == AVERROR(ENOMEM)) return E_OUTOFMEMORY;
         for (;;) {
             err = avcodec_receive_frame(ctx_.get(), frame_.get());
             if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) break;
             if (err < 0) {
-                if (err == AVERROR_INVALIDDATA) continue;
-                return E_FAIL;
+                if (err != AVERROR(ENOMEM)) continue;
+                return E_OUTOFMEMORY;
             }
             HRESULT hr = Deliver(frame_.get(), sink);
             av_frame_unref(frame_.get());
