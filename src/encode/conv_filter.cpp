@@ -25,6 +25,12 @@ HRESULT CConvInputPin::EndOfStream() {
 
 HRESULT CConvInputPin::BeginFlush() {
     const HRESULT hr = CBaseInputPin::BeginFlush();
+    if (this == m_pConvFilter->m_pAudioIn.get()) {
+        // Held sound is flushed like any other that has not been written yet.
+        CAutoLock lock(&m_pConvFilter->m_Lock);
+        m_pConvFilter->m_heldAudio.clear();
+        m_pConvFilter->m_nHeldBytes = 0;
+    }
     m_pConvFilter->ReleaseWaiters();
     return hr;
 }
@@ -256,6 +262,7 @@ void CConvFilter::SetRange(REFERENCE_TIME rtStart, REFERENCE_TIME rtEnd) {
     CAutoLock lock(&m_Lock);
     m_rtRangeStart = rtStart;
     m_rtRangeEnd = rtEnd;
+    m_rtOrigin = rtStart;
 }
 
 void CConvFilter::EnablePreview(bool bEnable) {
@@ -268,6 +275,11 @@ HRESULT CConvFilter::Stop() {
         m_bStopping = true;
     }
     m_Gate.notify_all();
+    {
+        // No picture comes any more: held sound goes into the file before it is closed.
+        CAutoLock lock(&m_Lock);
+        if (!m_bOriginFixed && !m_heldAudio.empty()) FixOrigin(m_rtRangeStart);
+    }
     return CBaseFilter::Stop();
 }
 
@@ -311,15 +323,8 @@ HRESULT CConvFilter::ReceiveVideo(IMediaSample* pSample) {
     REFERENCE_TIME rtStart = 0, rtStop = 0;
     // A picture without times counts as in range and due now: it is written once.
     const bool timed = SUCCEEDED(pSample->GetTime(&rtStart, &rtStop));
-    if (timed) {
-        if (rtStop < m_rtRangeStart || rtStart > m_rtRangeEnd) return S_OK;
-        rtStart -= m_rtRangeStart;
-        rtStop -= m_rtRangeStart;
-        // No frame is due at or after the range's end: the output has ceil(length / period)
-        // frames, and a damaged stop time cannot repeat a picture for hours.
-        if (m_rtRangeEnd > m_rtRangeStart)
-            rtStop = std::min<REFERENCE_TIME>(rtStop, m_rtRangeEnd - m_rtRangeStart);
-    }
+    // A picture that ends by the range start shows nowhere in the range.
+    if (timed && (rtStop <= m_rtRangeStart || rtStart > m_rtRangeEnd)) return S_OK;
     BYTE* data = nullptr;
     if (FAILED(pSample->GetPointer(&data)) || !data) return S_OK;
     const LONG length = pSample->GetActualDataLength();
@@ -331,6 +336,15 @@ HRESULT CConvFilter::ReceiveVideo(IMediaSample* pSample) {
     }
 
     CAutoLock lock(&m_Lock);
+    if (!m_bOriginFixed) FixOrigin(timed ? PictureOrigin(rtStart) : m_rtRangeStart);
+    if (timed) {
+        rtStart -= m_rtOrigin;
+        rtStop -= m_rtOrigin;
+        // No frame is due at or after the range's end: the output has ceil(length / period)
+        // frames, and a damaged stop time cannot repeat a picture for hours.
+        if (m_rtRangeEnd > m_rtRangeStart)
+            rtStop = std::min<REFERENCE_TIME>(rtStop, m_rtRangeEnd - m_rtRangeStart);
+    }
     auto due = [this](int64_t n) { return REFERENCE_TIME(double(n) * m_dFrameDuration); };
     if (!timed) rtStop = due(m_nVideoFrames) + 1;
     while (m_rtNextVideo.load() < rtStop) {
@@ -346,35 +360,97 @@ HRESULT CConvFilter::ReceiveAudio(IMediaSample* pSample) {
     if (!m_pEncoder || !m_pEncoder->HasAudio()) return S_OK;
     if (!WaitUntilRunning(m_pAudioIn.get())) return S_FALSE;
     REFERENCE_TIME rtStart = 0, rtStop = 0;
-    const HRESULT hrTime = pSample->GetTime(&rtStart, &rtStop);
-    const bool timed = SUCCEEDED(hrTime);
-    if (timed && (rtStop < m_rtRangeStart || rtStart > m_rtRangeEnd)) return S_OK;
+    const bool timed = SUCCEEDED(pSample->GetTime(&rtStart, &rtStop));
     BYTE* data = nullptr;
     if (FAILED(pSample->GetPointer(&data)) || !data) return S_OK;
-    LONG length = pSample->GetActualDataLength();
+    const LONG length = pSample->GetActualDataLength();
+
+    CAutoLock lock(&m_Lock);
+    if (!m_bOriginFixed && !PictureExpected()) FixOrigin(m_rtRangeStart);
+    if (m_bOriginFixed)
+        TakeAudio(data, length, timed, rtStart, rtStop);
+    else
+        HoldAudio(data, length, timed, rtStart, rtStop);
+    return S_OK;
+}
+
+bool CConvFilter::PictureExpected() const {
+    return m_pEncoder && m_pEncoder->HasVideo() && m_pVideoIn->IsConnected() &&
+           !m_pVideoIn->AtEndOfStream();
+}
+
+REFERENCE_TIME CConvFilter::PictureOrigin(REFERENCE_TIME rtFirst) const {
+    const double period = m_dFrameDuration;
+    if (period <= 0) return m_rtRangeStart;
+    const double lead = double(m_rtRangeStart - rtFirst);
+    // The picture showing at the range start begins the output: the origin is the frame
+    // boundary of its grid at or before the range start (its own start, unless it lasts
+    // several output periods). A first picture after the range start (sound that starts
+    // before the picture, a damaged start) keeps its grid too, at the boundary nearest the
+    // range start.
+    const double periods = lead >= 0 ? std::floor(lead / period) : -std::round(-lead / period);
+    return rtFirst + REFERENCE_TIME(std::llround(periods * period));
+}
+
+void CConvFilter::FixOrigin(REFERENCE_TIME rtOrigin) {
+    m_rtOrigin = rtOrigin;
+    m_bOriginFixed = true;
+    std::vector<HeldAudio> held;
+    held.swap(m_heldAudio);
+    m_nHeldBytes = 0;
+    for (const HeldAudio& h : held)
+        TakeAudio(h.data.data(), LONG(h.data.size()), h.timed, h.start, h.stop);
+}
+
+void CConvFilter::HoldAudio(const BYTE* data, LONG length, bool timed, REFERENCE_TIME rtStart,
+                            REFERENCE_TIME rtStop) {
+    // The origin lies less than an output period before the range start, never after the
+    // range end: sound outside that window cannot be kept whatever picture comes.
+    const auto before = REFERENCE_TIME(std::max(0.0, m_dFrameDuration));
+    if (timed && (rtStop < m_rtRangeStart - before || rtStart > m_rtRangeEnd)) return;
+    if (timed) m_rtLastAudio = rtStart;
+    if (length <= 0) return;
+    const WAVEFORMATEX* wfx = m_pAudioIn->CurrentMediaType().WaveFormat();
+    const size_t limit = wfx && wfx->nAvgBytesPerSec > 0
+                             ? size_t(wfx->nAvgBytesPerSec) * kHeldAudioSeconds
+                             : size_t(192000) * kHeldAudioSeconds;
+    if (m_nHeldBytes + size_t(length) > limit) {
+        // The picture is late beyond reason (a branch that failed, say): place the sound
+        // against the range start rather than hold it without end.
+        FixOrigin(m_rtRangeStart);
+        TakeAudio(data, length, timed, rtStart, rtStop);
+        return;
+    }
+    m_heldAudio.push_back({std::vector<BYTE>(data, data + length), timed, rtStart, rtStop});
+    m_nHeldBytes += size_t(length);
+}
+
+void CConvFilter::TakeAudio(const BYTE* data, LONG length, bool timed, REFERENCE_TIME rtStart,
+                            REFERENCE_TIME rtStop) {
+    // The range as the file sees it: one range length from the origin.
+    const REFERENCE_TIME end = m_rtRangeEnd + (m_rtOrigin - m_rtRangeStart);
+    if (timed && (rtStop < m_rtOrigin || rtStart > end)) return;
     // Sound past the range end is cut off at the sample it falls in, so that the next item of
     // a merged run starts where this item's range ends, not up to one sound packet later.
     // (A range end more than a minute away cannot fall inside a sample.)
-    if (timed && m_rtRangeEnd > m_rtRangeStart && m_rtRangeEnd - rtStart < 600000000) {
+    if (timed && end > m_rtOrigin && end - rtStart < 600000000) {
         const WAVEFORMATEX* wfx = m_pAudioIn->CurrentMediaType().WaveFormat();
         if (wfx && wfx->nBlockAlign > 0 && wfx->nSamplesPerSec > 0) {
             const int64_t frames =
-                std::max<int64_t>(0, (m_rtRangeEnd - rtStart) * wfx->nSamplesPerSec / 10000000);
+                std::max<int64_t>(0, (end - rtStart) * wfx->nSamplesPerSec / 10000000);
             length = LONG(std::min<int64_t>(length, frames * wfx->nBlockAlign));
         }
     }
-
-    CAutoLock lock(&m_Lock);
     if (timed) m_rtLastAudio = rtStart;
-    if (length <= 0) return S_OK;
-    m_pEncoder->WriteAudio(data, size_t(length < 0 ? 0 : length),
-                           timed ? rtStart - m_rtRangeStart : MediaEncoder::kNoTime);
-    return S_OK;
+    if (length <= 0) return;
+    m_pEncoder->WriteAudio(data, size_t(length),
+                           timed ? rtStart - m_rtOrigin : MediaEncoder::kNoTime);
 }
 
 void CConvFilter::InputEnded() {
     {
         CAutoLock lock(&m_Lock);
+        if (!m_bOriginFixed && !PictureExpected()) FixOrigin(m_rtRangeStart);
         if (m_bCompleted) return;
         for (CConvInputPin* pin : {static_cast<CConvInputPin*>(m_pAudioIn.get()),
                                    static_cast<CConvInputPin*>(m_pVideoIn.get())})

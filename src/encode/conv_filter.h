@@ -2,8 +2,16 @@
 //
 // "Audio In" takes the converted PCM, "Video In" the converted pictures; both hand them to the
 // job's MediaEncoder under the filter lock. Only samples that touch the item's range are kept;
-// the pictures are put on a constant output frame clock counted from the range start, dropping
-// pictures that end before the next due time and repeating those that span several periods.
+// the pictures are put on a constant output frame clock, dropping pictures that end before the
+// next due time and repeating those that span several periods.
+//
+// Picture and sound share one origin, the item's time zero in the file. The frame clock starts
+// on a picture: the one showing at the range start, so a range starting between two pictures
+// begins at the start of the earlier one (or, when the first picture starts after the range
+// start, on that picture's frame grid nearest the range start). The sound is placed against
+// the same origin, and both end one range length after it. Since the first picture fixes the
+// origin, sound that comes before it is held (up to kHeldAudioSeconds) and placed then.
+//
 // Every fifth picture is also copied to "Video Pre", whose output queue feeds a preview window
 // on its own thread. When every connected input has ended, the filter raises EC_COMPLETE.
 #pragma once
@@ -14,6 +22,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "media/filter.h"
 #include "media/outputq.h"
@@ -119,8 +128,12 @@ class CConvFilter : public CBaseFilter {
     // Preview copying on or off.
     void EnablePreview(bool bEnable);
 
-    // Progress, read without the filter lock: the next video due time relative to the range
-    // start, and the start of the last audio sample taken, as stamped upstream.
+    // Sound held at most this long for the first picture; then it is placed against the range
+    // start, as when no picture is to come.
+    static constexpr int kHeldAudioSeconds = 10;
+
+    // Progress, read without the filter lock: the next video due time relative to the item's
+    // origin (see above), and the start of the last audio sample taken, as stamped upstream.
     REFERENCE_TIME GetVideoTime() const { return m_rtNextVideo.load(); }
     REFERENCE_TIME GetAudioTime() const { return m_rtLastAudio.load(); }
 
@@ -139,6 +152,20 @@ class CConvFilter : public CBaseFilter {
     // An input ended: EC_COMPLETE once every connected input has.
     void InputEnded();
 
+    // The rest run under m_Lock.
+    // Whether a picture may still come to fix the origin.
+    bool PictureExpected() const;
+    // The origin that a first picture starting at `rtFirst` sets.
+    REFERENCE_TIME PictureOrigin(REFERENCE_TIME rtFirst) const;
+    // Fixes the origin and places the sound held until then.
+    void FixOrigin(REFERENCE_TIME rtOrigin);
+    // Cuts one sound sample to the range and hands it to the encoder (origin fixed).
+    void TakeAudio(const BYTE* data, LONG length, bool timed, REFERENCE_TIME rtStart,
+                   REFERENCE_TIME rtStop);
+    // Keeps a copy of one sound sample until the origin is fixed.
+    void HoldAudio(const BYTE* data, LONG length, bool timed, REFERENCE_TIME rtStart,
+                   REFERENCE_TIME rtStop);
+
     std::unique_ptr<CPosPassThru> m_pPosition;
     std::atomic<bool> m_bPreview{true};
     MediaEncoder* m_pEncoder = nullptr;
@@ -153,6 +180,16 @@ class CConvFilter : public CBaseFilter {
     BITMAPINFOHEADER m_bmiVideo{};
     REFERENCE_TIME m_rtRangeStart = 0;
     REFERENCE_TIME m_rtRangeEnd = 0;
+    // The item's origin (the range start until fixed) and whether it is fixed.
+    REFERENCE_TIME m_rtOrigin = 0;
+    bool m_bOriginFixed = false;
+    struct HeldAudio {
+        std::vector<BYTE> data;
+        bool timed;
+        REFERENCE_TIME start, stop;
+    };
+    std::vector<HeldAudio> m_heldAudio;
+    size_t m_nHeldBytes = 0;
     std::atomic<uint32_t> m_nPreviewCount{0};
     bool m_bCompleted = false;
     // The pause gate: m_bStopping is set from Stop() until the next Pause() or Run().

@@ -228,6 +228,103 @@ TEST_F(ConvFilterTest, DamagedPicturesNeitherStallNorFlood) {
     EXPECT_TRUE(enc2.Close());
 }
 
+// ---- One origin for picture and sound ---------------------------------------------------------
+
+// A range that starts between two pictures begins at the start of the picture showing there,
+// and the sound goes with it; a first picture after the range start keeps its frame grid, at
+// the boundary nearest the range start. A tone that starts 0.1 s after the range start must be
+// where the pictures put that time, whether the sound comes before the first picture (it is
+// held until then) or after it.
+TEST_F(ConvFilterTest, PictureAndSoundShareTheFirstPicturesOrigin) {
+    constexpr double kPeriod = 1e7 * 1001 / 30000;
+    struct Case {
+        const char* name;
+        double firstPicture;  // seconds from the range start
+        bool timedPictures;
+        double origin;  // where the file's zero lies, seconds from the range start
+    } cases[] = {
+        {"picture straddling the start", -0.0284, true, -0.0284},
+        {"picture starting at the start", 0, true, 0},
+        {"picture starting a little after the start", 0.010, true, 0.010},
+        {"picture starting most of a period after", 0.025, true, 0.025 - kPeriod / 1e7},
+        {"pictures without times", 0, false, 0},
+    };
+    for (const auto& c : cases) {
+        for (const bool soundFirst : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (soundFirst ? ", sound first" : ", picture first"));
+            SinkRig rig(true, true);
+            MediaEncoder enc;
+            const REFERENCE_TIME rangeStart = 5 * kSecond;
+            const std::string name = std::string("origin") + (soundFirst ? "1" : "2") + ".avi";
+            Setup(rig, enc, Params("mpeg4", 160, 120, 29970, "pcm_s16le"), rangeStart,
+                  rangeStart + kSecond / 2, name);
+            auto sound = [&] {
+                // From 50 ms before the range start: silence, then the tone at +0.1 s.
+                std::vector<int16_t> pcm(size_t(7200) * 2, 0);
+                auto tone = enctest::Tone(48000, 2, 0, 19200);
+                pcm.insert(pcm.end(), tone.begin(), tone.end());
+                for (size_t at = 0; at < pcm.size(); at += 1920 * 2) {
+                    std::vector<int16_t> part(pcm.begin() + long(at),
+                                              pcm.begin() + long(at + 1920 * 2));
+                    const REFERENCE_TIME t =
+                        rangeStart - kSecond / 20 + REFERENCE_TIME(at / 2) * kSecond / 48000;
+                    ASSERT_EQ(rig.Audio(part, t, t + 400000), S_OK);
+                }
+            };
+            auto pictures = [&] {
+                for (int k = 0; k < 16; ++k) {
+                    const auto t = rangeStart +
+                                   REFERENCE_TIME(std::llround(c.firstPicture * 1e7 + k * kPeriod));
+                    ASSERT_EQ(rig.Video(enctest::MovingPicture(160, 120, k), t,
+                                        t + REFERENCE_TIME(kPeriod), c.timedPictures),
+                              S_OK);
+                }
+            };
+            if (soundFirst) {
+                sound();
+                EXPECT_EQ(enc.AudioSamples(), 0);  // held for the first picture
+                pictures();
+            } else {
+                pictures();
+                sound();
+            }
+            ASSERT_TRUE(enc.Close()) << enc.LastError();
+            auto rep = Probe(dir / name);
+            const auto* v = rep.Find("video");
+            const auto* a = rep.Find("audio");
+            ASSERT_TRUE(v && a) << rep.error;
+            EXPECT_NEAR(a->firstAudible - v->start, 0.1 - c.origin, 1e-4);
+        }
+    }
+}
+
+// Held sound is not lost when no picture comes to fix the origin: it is placed against the
+// range start when the picture input ends, or once more than kHeldAudioSeconds are held.
+TEST_F(ConvFilterTest, HeldSoundIsPlacedWhenNoPictureComes) {
+    auto pcm = enctest::Tone(48000, 2, 0, 48000);  // 1 s
+    {
+        SinkRig rig(true, true);
+        MediaEncoder enc;
+        Setup(rig, enc, Params("mpeg4", 160, 120, 25000, "pcm_s16le"), 0, 60 * kSecond);
+        ASSERT_EQ(rig.Audio(pcm, 0, kSecond), S_OK);
+        EXPECT_EQ(enc.AudioSamples(), 0);
+        rig.Pin(1)->EndOfStream();
+        EXPECT_EQ(enc.AudioSamples(), 48000);
+        EXPECT_TRUE(enc.Close());
+    }
+    {
+        SinkRig rig(true, true);
+        MediaEncoder enc;
+        Setup(rig, enc, Params("mpeg4", 160, 120, 25000, "pcm_s16le"), 0, 60 * kSecond, "b.avi");
+        for (int i = 0; i < CConvFilter::kHeldAudioSeconds; ++i)
+            ASSERT_EQ(rig.Audio(pcm, i * kSecond, (i + 1) * kSecond), S_OK);
+        EXPECT_EQ(enc.AudioSamples(), 0);
+        ASSERT_EQ(rig.Audio(pcm, 10 * kSecond, 11 * kSecond), S_OK);
+        EXPECT_EQ(enc.AudioSamples(), 11 * 48000);
+        EXPECT_TRUE(enc.Close());
+    }
+}
+
 TEST_F(ConvFilterTest, SoundInsideTheRangeIsWrittenAndTimed) {
     SinkRig rig(true, false);
     MediaEncoder enc;
