@@ -132,7 +132,7 @@ struct MediaEncoder::State {
     int64_t itemAudioStart = 0;    // first sample of the current item
     bool itemAudioPlaced = false;  // the item's first audio has been placed
     int64_t audioCut = 0;          // samples still to drop at the item's start
-    int64_t audioTsOffset = 0;     // added to the audio packets' times (see Open)
+    int64_t audioLeadLeft = 0;     // samples of the time line's start never encoded (see Open)
     std::vector<uint8_t> carry;    // a partial sample left over from the last call
 
     PacketPtr pkt;
@@ -152,6 +152,13 @@ struct MediaEncoder::State {
 int MediaEncoder::State::Queue(const uint8_t* src, int64_t n) {
     AVCodecContext* c = actx.get();
     const size_t bytesPerSample = size_t(2) * channels;
+    if (audioLeadLeft > 0) {
+        const int64_t skip = std::min(audioLeadLeft, n);
+        audioLeadLeft -= skip;
+        audioSamples += skip;
+        n -= skip;
+        if (src) src += size_t(skip) * bytesPerSample;
+    }
     while (n > 0) {
         const int chunk = int(std::min<int64_t>(n, 8192));
         int ret;
@@ -216,7 +223,7 @@ namespace {
 // Sends one frame (null = drain) to an encoder and writes every packet it hands back.
 // Returns 0 or a negative FFmpeg error; `what` says which side failed.
 int EncodeAndWrite(AVFormatContext* fmt, AVCodecContext* ctx, AVStream* st, AVFrame* frame,
-                   AVPacket* pkt, std::string* what, int64_t tsOffset = 0) {
+                   AVPacket* pkt, std::string* what) {
     int ret = avcodec_send_frame(ctx, frame);
     if (ret < 0 && !(ret == AVERROR_EOF && !frame)) {
         *what = "encoding";
@@ -229,8 +236,6 @@ int EncodeAndWrite(AVFormatContext* fmt, AVCodecContext* ctx, AVStream* st, AVFr
             *what = "encoding";
             return ret;
         }
-        if (pkt->pts != AV_NOPTS_VALUE) pkt->pts += tsOffset;
-        if (pkt->dts != AV_NOPTS_VALUE) pkt->dts += tsOffset;
         av_packet_rescale_ts(pkt, ctx->time_base, st->time_base);
         pkt->stream_index = st->index;
         ret = av_interleaved_write_frame(fmt, pkt);  // takes the packet's data
@@ -470,11 +475,17 @@ bool MediaEncoder::Open(const std::string& path, const EncodingParams& p, int th
             std::fputs("Could not alloc stream\n", stderr);
             return fail("Could not alloc stream");
         }
-        // The encoder's priming samples come out before time 0. AVI places pictures by count
-        // and cannot start a stream early: the muxer would shift every stream by a whole frame
-        // and leave a hole after the first picture. There the priming is put at time 0 instead,
-        // where any AVI player plays it anyway.
-        if (!std::strcmp(ofmt->name, "avi")) s->audioTsOffset = c->initial_padding;
+        // The encoder's start-up delay (its priming, initial_padding samples that the decoder
+        // plays before the sound of the first input sample) comes out before time 0, where the
+        // container states it (an edit list) or the muxer shifts every stream by it. AVI and
+        // SWF place sound by its count from the file's start and say nothing of the delay, so
+        // a player would hear everything that much late. There the time line's first
+        // initial_padding samples are never encoded: the priming stands in for them, and the
+        // decoder plays the sound of each time at that time.
+        if (!std::strcmp(ofmt->name, "avi") || !std::strcmp(ofmt->name, "swf")) {
+            s->audioLeadLeft = c->initial_padding;
+            s->audioSent = c->initial_padding;
+        }
         s->ast->id = 1;
         s->ast->time_base = c->time_base;
         avcodec_parameters_from_context(s->ast->codecpar, c);
@@ -663,7 +674,7 @@ int MediaEncoder::State::SendAudio(int n, std::string* what) {
     }
     frame->pts = audioSent;
     audioSent += n;
-    return EncodeAndWrite(fmt.get(), c, ast, frame, pkt.get(), what, audioTsOffset);
+    return EncodeAndWrite(fmt.get(), c, ast, frame, pkt.get(), what);
 }
 
 int MediaEncoder::State::SilenceUntil(int64_t end, std::string* what) {
@@ -774,7 +785,7 @@ bool MediaEncoder::Close() {
         // An encoder that hands out no delayed frames but whose decoder starts late (its
         // initial padding) would lose that much of the end: give it that much silence more.
         if (!(c->codec->capabilities & AV_CODEC_CAP_DELAY) && c->initial_padding > 0 &&
-            s.audioSent + av_audio_fifo_size(s.fifo.get()) > 0)
+            s.audioSamples > 0)
             s.Queue(nullptr, c->initial_padding);
         int left = av_audio_fifo_size(s.fifo.get());
         if (left > 0 && s.frameSize && left % s.frameSize &&
@@ -788,9 +799,8 @@ bool MediaEncoder::Close() {
             left = av_audio_fifo_size(s.fifo.get());
         }
         if (!s.failed)
-            note(
-                EncodeAndWrite(s.fmt.get(), c, s.ast, nullptr, s.pkt.get(), &what, s.audioTsOffset),
-                "the audio encoder");
+            note(EncodeAndWrite(s.fmt.get(), c, s.ast, nullptr, s.pkt.get(), &what),
+                 "the audio encoder");
     }
     if (!s.failed && s.vst)
         note(EncodeAndWrite(s.fmt.get(), s.vctx.get(), s.vst, nullptr, s.pkt.get(), &what),

@@ -5,10 +5,11 @@
 // Time line. The file has one time line per stream, both starting at 0. Video frames follow
 // each other at the profile's frame period (one WriteVideo call = one frame). Audio is placed
 // sample by sample; the first audio of an item is placed at its own time relative to the item's
-// range start (silence before it, or the part before the range start cut off), and the rest
-// follows byte for byte. BeginItem() starts a new item in a run that merges several items into
-// one file: both streams go on from the later of the two stream ends, so that a joint never
-// shifts sound against picture.
+// origin (its time zero, which the caller shares with the pictures: silence before it, or the
+// part before the origin cut off), and the rest follows byte for byte. BeginItem() starts a new
+// item in a run that merges several items into one file: both streams go on from the later of
+// the two stream ends, so that a joint never shifts sound against picture. Sound is decoded on
+// its time line in every container, the sound encoder's start-up delay included.
 #pragma once
 
 #include <cstddef>
@@ -58,7 +59,7 @@ class MediaEncoder {
     int WriteVideo(const uint8_t* picture, size_t size);
 
     // Interleaved signed 16-bit PCM at the profile's rate and channel count. `itemTime` is the
-    // start of these samples relative to the item's range start, in 100-ns units (kNoTime when
+    // start of these samples relative to the item's origin, in 100-ns units (kNoTime when
     // unknown); only the first audio of an item is placed by it. Returns 0, or -1 on failure.
     int WriteAudio(const uint8_t* pcm, size_t bytes, int64_t itemTime = kNoTime);
 

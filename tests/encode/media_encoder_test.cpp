@@ -544,6 +544,45 @@ INSTANTIATE_TEST_SUITE_P(Joints, MergedRunTest,
                                            MergeCase{"SoundOutlastsPicture", 2.3, 2.32}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Sound encoders start late by their priming (initial_padding: 1105 samples for MP3, 1024 for
+// AAC, 256 for AC-3). Containers that state it (an edit list) or whose muxer shifts every stream
+// by it keep the sound on time; AVI and SWF cannot, so there the priming has to stand in for the
+// first samples. A tone starting 0.5 s into the sound plays 0.5 s after the first picture,
+// within a millisecond, whatever the container.
+TEST_F(MediaEncoderTest, SoundEncodersStartUpDelayIsMadeUpInEveryContainer) {
+    struct Case {
+        const char* ext;
+        const char* vcodec;
+        const char* acodec;
+        int rate;
+    } cases[] = {{"avi", "mpeg4", "libmp3lame", 44100}, {"avi", "mpeg4", "libmp3lame", 48000},
+                 {"avi", "mpeg4", "ac3", 48000},        {"swf", "flv", "libmp3lame", 44100},
+                 {"flv", "flv", "libmp3lame", 44100},   {"mp4", "libx264", "aac", 48000},
+                 {"mkv", "libx264", "aac", 44100},      {"mpg", "mpeg1video", "mp2", 44100}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.ext) + " " + c.acodec + " " + std::to_string(c.rate));
+        const std::string path = dir / (std::string("delay.") + c.ext);
+        auto p = Params(c.vcodec, 160, 120, 25000, 400000, c.acodec, c.rate, 2, 128000);
+        MediaEncoder enc;
+        ASSERT_TRUE(enc.Open(path, p)) << enc.LastError();
+        for (int i = 0; i < 25; ++i) {
+            auto pic = enctest::MovingPicture(160, 120, i);
+            ASSERT_EQ(enc.WriteVideo(pic.data(), pic.size()), 0);
+        }
+        std::vector<int16_t> pcm(size_t(c.rate / 2) * 2, 0);
+        auto tone = enctest::Tone(c.rate, 2, 0, c.rate / 2);
+        pcm.insert(pcm.end(), tone.begin(), tone.end());
+        ASSERT_EQ(enc.WriteAudio(reinterpret_cast<const uint8_t*>(pcm.data()), pcm.size() * 2, 0),
+                  0);
+        ASSERT_TRUE(enc.Close()) << enc.LastError();
+        auto rep = Probe(path);
+        const auto* v = rep.Find("video");
+        const auto* a = rep.Find("audio");
+        ASSERT_TRUE(v && a) << rep.error;
+        EXPECT_NEAR(a->firstAudible - v->start, 0.5, 0.001);
+    }
+}
+
 // ---- Write failures --------------------------------------------------------------------------
 
 // A small full file system: a 256 KiB tmpfs when this process may mount one, otherwise a name
