@@ -89,9 +89,10 @@ HRESULT CMpegVideoInputPin::EndOfStream() {
 HRESULT CMpegVideoInputPin::BeginFlush() {
     CAutoLock lock(&m_pDecoder->m_csFilter);
     // Refuse samples first, then release whatever downstream holds, so that a Receive
-    // blocked in the output allocator or downstream returns.
+    // blocked in the output allocator, downstream or waiting for subpictures returns.
     HRESULT hr = CBaseInputPin::BeginFlush();
     if (FAILED(hr)) return hr;
+    m_pDecoder->CancelWaits(true);
     if (m_pDecoder->m_pOutput->IsConnected()) m_pDecoder->m_pOutput->DeliverBeginFlush();
     return S_OK;
 }
@@ -101,6 +102,7 @@ HRESULT CMpegVideoInputPin::EndFlush() {
     {
         CAutoLock lockReceive(&m_pDecoder->m_csReceive);
         m_pDecoder->ResetVideo();
+        m_pDecoder->CancelWaits(false);
     }
     if (m_pDecoder->m_pOutput->IsConnected()) m_pDecoder->m_pOutput->DeliverEndFlush();
     return CBaseInputPin::EndFlush();
@@ -117,6 +119,13 @@ CSubpictureInputPin::CSubpictureInputPin(CMpegVideoDecoderFilter* filter, HRESUL
     : CBaseInputPin("Subpicture input", filter, &filter->m_csFilter, phr, L"Subpicture"),
       m_pDecoder(filter) {}
 
+HRESULT CSubpictureInputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+    if (!ppv) return E_POINTER;
+    if (riid == IStreamReadProgress::iid)
+        return GetInterface(static_cast<IStreamReadProgress*>(this), ppv);
+    return CBaseInputPin::NonDelegatingQueryInterface(riid, ppv);
+}
+
 HRESULT CSubpictureInputPin::CheckMediaType(const CMediaType* pmt) {
     if (!pmt) return E_POINTER;
     return pmt->majortype == MEDIATYPE_Video && pmt->subtype == MEDIASUBTYPE_DVD_SUBPICTURE
@@ -124,8 +133,38 @@ HRESULT CSubpictureInputPin::CheckMediaType(const CMediaType* pmt) {
                : VFW_E_TYPE_NOT_ACCEPTED;
 }
 
+HRESULT CSubpictureInputPin::BreakConnect() {
+    {
+        std::lock_guard lock(m_pDecoder->m_subLock);
+        m_pDecoder->m_subReporting = false;
+    }
+    return CBaseInputPin::BreakConnect();
+}
+
+HRESULT CSubpictureInputPin::SetReporting(BOOL bReporting) {
+    std::lock_guard lock(m_pDecoder->m_subLock);
+    m_pDecoder->m_subReporting = bReporting != FALSE_;
+    m_pDecoder->m_subRead.notify_all();
+    return S_OK;
+}
+
+HRESULT CSubpictureInputPin::ReadUpTo(REFERENCE_TIME rtReached, DWORD dwFlags) {
+    if (IsFlushing()) return S_FALSE;
+    std::lock_guard lock(m_pDecoder->m_subLock);
+    m_pDecoder->m_rtSubRead = rtReached;
+    m_pDecoder->m_subReadFlags = dwFlags;
+    m_pDecoder->m_subRead.notify_all();
+    return S_OK;
+}
+
 HRESULT CSubpictureInputPin::Receive(IMediaSample* pSample) {
     HRESULT hr = CBaseInputPin::Receive(pSample);
+    if (FAILED(hr)) {
+        // The upstream stops delivering to this pin: pictures must not wait for it.
+        std::lock_guard lock(m_pDecoder->m_subLock);
+        m_pDecoder->m_subEnded = true;
+        m_pDecoder->m_subRead.notify_all();
+    }
     if (hr != S_OK) return hr;
     BYTE* p = nullptr;
     if (FAILED(pSample->GetPointer(&p)) || !p) return E_POINTER;
@@ -153,7 +192,9 @@ HRESULT CSubpictureInputPin::Receive(IMediaSample* pSample) {
 
 HRESULT CSubpictureInputPin::EndOfStream() {
     if (IsFlushing()) return S_FALSE;
+    std::lock_guard lock(m_pDecoder->m_subLock);
     m_pDecoder->m_subEnded = true;
+    m_pDecoder->m_subRead.notify_all();
     return S_OK;
 }
 
@@ -163,6 +204,8 @@ HRESULT CSubpictureInputPin::EndFlush() {
         m_pDecoder->m_subDecoder.Flush();
         m_pDecoder->m_timeline.Clear();
         m_pDecoder->m_subEnded = false;
+        m_pDecoder->m_rtSubRead = INVALID_TIME;
+        m_pDecoder->m_subReadFlags = 0;
     }
     return CBaseInputPin::EndFlush();
 }
@@ -329,6 +372,9 @@ HRESULT CMpegVideoDecoderFilter::Pause() {
         m_subDecoder.Flush();
         m_timeline.Clear();
         m_subEnded = false;
+        m_rtSubRead = INVALID_TIME;
+        m_subReadFlags = 0;
+        m_cancelWaits = false;
     }
     return CBaseFilter::Pause();
 }
@@ -336,9 +382,11 @@ HRESULT CMpegVideoDecoderFilter::Pause() {
 HRESULT CMpegVideoDecoderFilter::Stop() {
     CAutoLock lock(&m_csFilter);
     if (m_State == State_Stopped) return S_OK;
-    // Release a streaming thread blocked in our output allocator before waiting for it.
+    // Release a streaming thread blocked in our output allocator or waiting for subpictures
+    // before waiting for it.
     m_pInput->Inactive();
     m_pOutput->Inactive();
+    CancelWaits(true);
     {
         CAutoLock lockReceive(&m_csReceive);
         m_held.clear();
@@ -350,11 +398,35 @@ HRESULT CMpegVideoDecoderFilter::Stop() {
 void CMpegVideoDecoderFilter::ResetVideo() {
     m_decoder.Flush();
     m_held.clear();
-    m_rtLatestInput = INVALID_TIME;
 }
 
-bool CMpegVideoDecoderFilter::HoldForSubpictures() {
-    return m_pSubInput->IsConnected() && !m_subEnded;
+void CMpegVideoDecoderFilter::CancelWaits(bool cancel) {
+    std::lock_guard lock(m_subLock);
+    m_cancelWaits = cancel;
+    m_subRead.notify_all();
+}
+
+bool CMpegVideoDecoderFilter::SubpicturesKnownLocked(REFERENCE_TIME t) const {
+    // Nothing to wait for without a subpicture stream that reports its reading, once it has
+    // ended, or while it is on an entry that carries nothing (no subtitle chosen).
+    if (!m_pSubInput->IsConnected() || !m_subReporting || m_subEnded ||
+        (m_subReadFlags & IStreamReadProgress::kNoSamples))
+        return true;
+    return t == INVALID_TIME || (m_rtSubRead != INVALID_TIME && t < m_rtSubRead);
+}
+
+bool CMpegVideoDecoderFilter::SubpicturesKnown(REFERENCE_TIME t) {
+    std::lock_guard lock(m_subLock);
+    return SubpicturesKnownLocked(t);
+}
+
+bool CMpegVideoDecoderFilter::WaitForSubpictures(REFERENCE_TIME t) {
+    std::unique_lock lock(m_subLock);
+    m_subRead.wait(lock, [&] {
+        return m_cancelWaits || SubpicturesKnownLocked(t) ||
+               (m_subReadFlags & IStreamReadProgress::kReaderHeld);
+    });
+    return !m_cancelWaits;
 }
 
 HRESULT CMpegVideoDecoderFilter::ReceiveVideo(IMediaSample* pSample) {
@@ -373,8 +445,6 @@ HRESULT CMpegVideoDecoderFilter::ReceiveVideo(IMediaSample* pSample) {
     const LONG n = pSample->GetActualDataLength();
     REFERENCE_TIME start = INVALID_TIME, stop = INVALID_TIME;
     if (FAILED(pSample->GetTime(&start, &stop))) start = INVALID_TIME;
-    if (start != INVALID_TIME && (m_rtLatestInput == INVALID_TIME || start > m_rtLatestInput))
-        m_rtLatestInput = start;
     if (!m_decoder.IsOpen()) return VFW_E_WRONG_STATE;
     return m_decoder.Decode(p, size_t(std::max<LONG>(n, 0)), start,
                             pSample->IsDiscontinuity() == S_OK,
@@ -387,12 +457,13 @@ HRESULT CMpegVideoDecoderFilter::QueuePicture(DecodedPicture&& pic) {
 }
 
 HRESULT CMpegVideoDecoderFilter::ReleasePictures(bool all) {
-    const bool hold = !all && HoldForSubpictures();
     while (!m_held.empty()) {
         DecodedPicture& front = m_held.front();
-        if (hold && m_held.size() <= kMaxHeldPictures && front.start != INVALID_TIME &&
-            (m_rtLatestInput == INVALID_TIME || m_rtLatestInput - front.start < kSubpictureLead))
-            break;
+        if (!all && !SubpicturesKnown(front.start)) {
+            if (m_held.size() <= kMaxHeldPictures) break;
+            // A flush or stop clears what is held.
+            if (!WaitForSubpictures(front.start)) return S_FALSE;
+        }
         DecodedPicture pic = std::move(front);
         m_held.pop_front();
         HRESULT hr = DeliverPicture(pic);

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -53,13 +54,20 @@ class CMpegVideoInputPin : public CBaseInputPin {
     CMpegVideoDecoderFilter* m_pDecoder;
 };
 
-class CSubpictureInputPin : public CBaseInputPin {
+// Also takes IStreamReadProgress: how far the upstream has read the subpicture stream decides
+// which pictures may go (see CMpegVideoDecoderFilter::ReleasePictures).
+class CSubpictureInputPin : public CBaseInputPin, public IStreamReadProgress {
   public:
     CSubpictureInputPin(CMpegVideoDecoderFilter* filter, HRESULT* phr);
+    DECLARE_IUNKNOWN
+    HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
     HRESULT CheckMediaType(const CMediaType* pmt) override;
+    HRESULT BreakConnect() override;
     HRESULT Receive(IMediaSample* pSample) override;
     HRESULT EndOfStream() override;
     HRESULT EndFlush() override;
+    HRESULT SetReporting(BOOL bReporting) override;
+    HRESULT ReadUpTo(REFERENCE_TIME rtReached, DWORD dwFlags) override;
 
   private:
     CMpegVideoDecoderFilter* m_pDecoder;
@@ -97,10 +105,12 @@ class CMpegVideoDecoderFilter : public CBaseFilter, public IMySubpicturePalette 
 
     HRESULT SetSubpicturePalette(const uint32_t* palette16) override;
 
-    // Decoded pictures wait at most this far (in input time) for the subpictures that are
-    // multiplexed after them: a DVD multiplexer puts a subpicture unit about half a second
-    // of video after the pictures it is shown on.
-    static constexpr REFERENCE_TIME kSubpictureLead = 15000000;
+    // A DVD multiplexer puts a subpicture unit after the pictures it is shown on (up to the
+    // video buffer's delay, about half a second), so a decoded picture waits until the
+    // subpicture stream has been read past its time. Beyond this many held pictures the
+    // video thread waits for that instead of decoding on: a bound on memory that a stream
+    // within the buffer model never reaches, since by then its reading time is a second
+    // ahead of the oldest picture.
     static constexpr size_t kMaxHeldPictures = 64;
 
     // The output picture for an input type: width, height and aspect.
@@ -113,7 +123,14 @@ class CMpegVideoDecoderFilter : public CBaseFilter, public IMySubpicturePalette 
     // Delivers the held pictures whose subpictures are known (all of them with `all`).
     HRESULT ReleasePictures(bool all);
     HRESULT DeliverPicture(DecodedPicture& pic);
-    bool HoldForSubpictures();
+    // Under m_subLock: every subpicture that shows at time t is known (or none can come).
+    bool SubpicturesKnownLocked(REFERENCE_TIME t) const;
+    bool SubpicturesKnown(REFERENCE_TIME t);
+    // Waits until the subpictures of time t are known, the reader can go no further without
+    // the held pictures, or a flush or stop comes; false for a flush or stop.
+    bool WaitForSubpictures(REFERENCE_TIME t);
+    // Ends (true) or allows again (false) the video thread's waits for subpictures.
+    void CancelWaits(bool cancel);
     void ResetVideo();
 
     CCritSec m_csFilter;
@@ -124,13 +141,17 @@ class CMpegVideoDecoderFilter : public CBaseFilter, public IMySubpicturePalette 
 
     MpegVideoDecoder m_decoder;
     std::deque<DecodedPicture> m_held;
-    REFERENCE_TIME m_rtLatestInput = INVALID_TIME;
     SwsContext* m_pResize = nullptr;  // pictures of another size or layout than the output's
 
-    std::mutex m_subLock;  // the subpicture path
+    std::mutex m_subLock;               // the subpicture path and what is known of its reading
+    std::condition_variable m_subRead;  // a change of the fields below
     SubpictureDecoder m_subDecoder;
     SubpictureTimeline m_timeline;
-    std::atomic<bool> m_subEnded{false};
+    bool m_subEnded = false;
+    bool m_subReporting = false;  // the upstream tells how far it has read
+    REFERENCE_TIME m_rtSubRead = INVALID_TIME;
+    DWORD m_subReadFlags = 0;  // IStreamReadProgress flags of the last report
+    bool m_cancelWaits = false;
 };
 
 }  // namespace zv

@@ -11,6 +11,9 @@ namespace {
 
 // A queue above this holds the demultiplexing thread even when the filter's totals allow more.
 constexpr int64_t kMaxQueueBytes = 0xC800000;  // 200 MiB
+// A jump of the reading time beyond this (a discontinuity of the source, damage skipped) folds
+// into an offset, as the picture and sound pins fold their time stamps.
+constexpr REFERENCE_TIME kMaxReadJump = 50000000;
 
 }  // namespace
 
@@ -72,6 +75,21 @@ HRESULT CBaseSplitterOutputPin::DecideBufferSize(IMemAllocator* pAlloc,
     return S_OK;
 }
 
+HRESULT CBaseSplitterOutputPin::CompleteConnect(IPin* pReceivePin) {
+    HRESULT hr = CBaseOutputPin::CompleteConnect(pReceivePin);
+    if (FAILED(hr)) return hr;
+    m_pProgress = QueryAs<IStreamReadProgress>(pReceivePin);
+    if (m_pProgress && !IsDiscontinuous()) m_pProgress = nullptr;  // dense streams need none
+    if (m_pProgress) m_pProgress->SetReporting(TRUE_);
+    return S_OK;
+}
+
+HRESULT CBaseSplitterOutputPin::BreakConnect() {
+    if (m_pProgress) m_pProgress->SetReporting(FALSE_);
+    m_pProgress = nullptr;
+    return CBaseOutputPin::BreakConnect();
+}
+
 bool CBaseSplitterOutputPin::IsDiscontinuous() const {
     const CMediaType& mt = CurrentMediaType();
     return mt.majortype == MEDIATYPE_Text || mt.majortype == MEDIATYPE_ScriptCommand ||
@@ -91,6 +109,13 @@ HRESULT CBaseSplitterOutputPin::Active() {
         m_hrDeliver = S_OK;
         m_fFlushing = false;
         m_fFlushed = false;
+        {
+            std::lock_guard flushLock(m_csFlush);
+            m_progress = ReadProgress{INVALID_TIME, 0, m_progress.gen + 1};
+        }
+        m_progressSent = ReadProgress{};
+        m_rtReadPrev = INVALID_TIME;
+        m_rtReadOffset = 0;
         m_eEndFlush.Set();
         Create();
     }
@@ -124,6 +149,10 @@ DWORD CBaseSplitterOutputPin::ThreadProc() {
             return 0;
         }
 
+        // How far reading had come before the queue is looked at: whatever was queued before
+        // that goes first, so the downstream pin never hears of a time before its packets.
+        const ReadProgress progress = LoadReadProgress();
+        bool drained = true;
         int cnt = m_queue.GetCount();
         while (cnt-- > 0) {
             // While m_fDelivering is set, a flush does not end (see DeliverEndFlush): a packet
@@ -133,6 +162,7 @@ DWORD CBaseSplitterOutputPin::ThreadProc() {
             std::unique_ptr<Packet> p;
             if (!m_queue.Remove(p)) {  // a flush emptied the queue
                 m_fDelivering = false;
+                drained = false;
                 break;
             }
 
@@ -144,19 +174,26 @@ DWORD CBaseSplitterOutputPin::ThreadProc() {
                 m_eEndFlush.Wait();
                 if (hr != S_OK && !m_fFlushed) {
                     m_hrDeliver = hr;
+                    drained = false;
                     break;
                 }
             }
             m_fDelivering = false;
         }
+        if (drained) DeliverReadProgress(progress);
     }
 }
 
 HRESULT CBaseSplitterOutputPin::QueuePacket(std::unique_ptr<Packet> p) {
     if (!ThreadExists()) return S_FALSE;
-    while (m_hrDeliver == S_OK &&
-           (!m_pSplitter->AnyQueueLow() || m_queue.GetSize() > kMaxQueueBytes))
+    bool held = false;
+    while (m_hrDeliver == S_OK && (!m_pSplitter->AnyQueueLow() || m_queue.GetSize() > kMaxQueueBytes)) {
+        // Reading stops here until samples are taken: a consumer that holds pictures until
+        // it hears of a later reading time must let them go now.
+        if (!held) SetReaderHeld(m_pSplitter, held = true);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (held) SetReaderHeld(m_pSplitter, false);
     // Checked and queued under the flush lock: a packet read before a flush never lands in
     // the queue after the flush emptied it.
     std::lock_guard lock(m_csFlush);
@@ -241,6 +278,75 @@ HRESULT CBaseSplitterOutputPin::DeliverPacket(std::unique_ptr<Packet> p) {
     return Deliver(pSample.get());
 }
 
+// ---- How far reading has come --------------------------------------------------------------
+
+void CBaseSplitterOutputPin::NoteReadTime(CBaseSplitterFilter* splitter, REFERENCE_TIME rt) {
+    // The entry of track 0 stands for a title without subpictures: no packet carries it.
+    CBaseSplitterOutputPin* placeholder = splitter->FindStreamPin(0);
+    for (CBaseSplitterOutputPin* pin : splitter->m_pActivePins)
+        if (pin->m_pProgress && pin->IsDiscontinuous())
+            pin->SetReadTime(rt - splitter->m_rtStart, pin == placeholder);
+}
+
+void CBaseSplitterOutputPin::SetReadTime(REFERENCE_TIME rt, bool noSamples) {
+    REFERENCE_TIME t = rt + m_rtReadOffset;
+    if (m_rtReadPrev != INVALID_TIME &&
+        (t - m_rtReadPrev > kMaxReadJump || m_rtReadPrev - t > kMaxReadJump)) {
+        m_rtReadOffset += m_rtReadPrev - t;
+        t = m_rtReadPrev;
+    }
+    m_rtReadPrev = t;
+    std::lock_guard lock(m_csFlush);
+    if (m_hrDeliver != S_OK) return;  // flushing: the next segment starts afresh
+    // Never back within a segment: a clock reference a little behind (damage) would otherwise
+    // hold pictures again after the ones before them went.
+    if (m_progress.rt == INVALID_TIME || t > m_progress.rt) m_progress.rt = t;
+    if (noSamples)
+        m_progress.flags |= IStreamReadProgress::kNoSamples;
+    else
+        m_progress.flags &= ~DWORD(IStreamReadProgress::kNoSamples);
+}
+
+void CBaseSplitterOutputPin::SetReaderHeld(CBaseSplitterFilter* splitter, bool held) {
+    for (CBaseSplitterOutputPin* pin : splitter->m_pActivePins) {
+        if (!pin->m_pProgress || !pin->IsDiscontinuous()) continue;
+        std::lock_guard lock(pin->m_csFlush);
+        if (pin->m_hrDeliver != S_OK) continue;
+        if (held)
+            pin->m_progress.flags |= IStreamReadProgress::kReaderHeld;
+        else
+            pin->m_progress.flags &= ~DWORD(IStreamReadProgress::kReaderHeld);
+    }
+}
+
+CBaseSplitterOutputPin::ReadProgress CBaseSplitterOutputPin::LoadReadProgress() {
+    std::lock_guard lock(m_csFlush);
+    return m_progress;
+}
+
+void CBaseSplitterOutputPin::DeliverReadProgress(const ReadProgress& progress) {
+    if (!m_pProgress || progress.rt == INVALID_TIME || progress == m_progressSent ||
+        m_hrDeliver != S_OK)
+        return;
+    // As for a packet: a flush that begins now waits for this call or makes the downstream
+    // pin refuse it; one that began since the progress was taken drops it.
+    m_fDelivering = true;
+    bool current;
+    {
+        std::lock_guard lock(m_csFlush);
+        current = progress.gen == m_progress.gen;
+    }
+    if (current) {
+        REFERENCE_TIME rt = progress.rt;
+        const double rate = m_pSplitter->GetPlaybackRate();
+        if (rate != 1.0) rt = REFERENCE_TIME(double(rt) / rate);
+        m_pProgress->ReadUpTo(rt, progress.flags);
+        m_progressSent = progress;
+    }
+    m_fDelivering = false;
+    m_eEndFlush.Wait();
+}
+
 // ---- Flushing and segments -----------------------------------------------------------------
 
 HRESULT CBaseSplitterOutputPin::DeliverBeginFlush() {
@@ -251,6 +357,7 @@ HRESULT CBaseSplitterOutputPin::DeliverBeginFlush() {
         std::lock_guard lock(m_csFlush);
         m_hrDeliver = S_FALSE;  // releases a demultiplexing thread waiting in QueuePacket
         m_queue.RemoveAll();
+        m_progress = ReadProgress{INVALID_TIME, 0, m_progress.gen + 1};
     }
     HRESULT hr = IsConnected() ? CBaseOutputPin::DeliverBeginFlush() : S_OK;
     if (FAILED(hr)) m_eEndFlush.Set();
@@ -274,6 +381,8 @@ HRESULT CBaseSplitterOutputPin::DeliverEndFlush() {
 HRESULT CBaseSplitterOutputPin::DeliverNewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop,
                                                   double dRate) {
     m_brs.rtLastDeliverTime = INVALID_TIME;
+    m_rtReadPrev = INVALID_TIME;
+    m_rtReadOffset = 0;
     if (m_fFlushing) return S_FALSE;
     if (!ThreadExists()) return S_FALSE;
     m_rtStart = tStart;

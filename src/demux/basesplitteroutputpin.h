@@ -1,6 +1,7 @@
 // The output side of the splitter: one pin per delivered stream, each with a packet queue that
 // the demultiplexing thread fills and a delivery thread that turns the packets into media
-// samples for the downstream filter.
+// samples for the downstream filter. A pin of a sparse stream (subpictures) also tells a
+// downstream pin that takes IStreamReadProgress how far the multiplex has been read.
 #pragma once
 
 #include <atomic>
@@ -29,6 +30,10 @@ class CBaseSplitterOutputPin : public CBaseOutputPin, public IMediaSeeking, prot
     HRESULT CheckMediaType(const CMediaType* pmt) override;
     HRESULT GetMediaType(int iPosition, CMediaType* pmt) override;
     HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProperties) override;
+
+    // A downstream pin that takes IStreamReadProgress is told that this pin reports.
+    HRESULT CompleteConnect(IPin* pReceivePin) override;
+    HRESULT BreakConnect() override;
 
     // The delivery thread runs from activation (while connected) to deactivation.
     HRESULT Active() override;
@@ -66,6 +71,13 @@ class CBaseSplitterOutputPin : public CBaseOutputPin, public IMediaSeeking, prot
     virtual HRESULT QueuePacket(std::unique_ptr<Packet> p);
     HRESULT QueueEndOfStream() { return QueuePacket(nullptr); }
 
+    // On the demultiplexing thread of `splitter`: the multiplex has been read up to rt (title
+    // time less the start offset, from a pack's system clock reference). Every active pin of a
+    // sparse stream passes it on downstream once the packets queued before it have gone: a
+    // subpicture unit must be in the decoder by its time stamp (ISO/IEC 13818-1 2.4.2), so
+    // none that starts before rt can follow.
+    static void NoteReadTime(CBaseSplitterFilter* splitter, REFERENCE_TIME rt);
+
     int QueueCount() const { return m_queue.GetCount(); }
     int64_t QueueSize() const { return m_queue.GetSize(); }
     // The pin is delivering (it has a delivery thread).
@@ -90,11 +102,26 @@ class CBaseSplitterOutputPin : public CBaseOutputPin, public IMediaSeeking, prot
     DWORD ThreadProc() override;
     void StopThread();
 
+    // How far reading has come, as the downstream pin is told it; gen counts flushes.
+    struct ReadProgress {
+        REFERENCE_TIME rt = INVALID_TIME;
+        DWORD flags = 0;  // IStreamReadProgress::kReaderHeld, kNoSamples
+        uint64_t gen = 0;
+        bool operator==(const ReadProgress&) const = default;
+    };
+    // Demultiplexing thread: a new reading position (segment time), whether this pin is on an
+    // entry without packets, and whether reading waits for room in the queues.
+    void SetReadTime(REFERENCE_TIME rt, bool noSamples);
+    static void SetReaderHeld(CBaseSplitterFilter* splitter, bool held);
+    ReadProgress LoadReadProgress();
+    // Delivery thread: passes `progress` on unless a flush came since it was taken.
+    void DeliverReadProgress(const ReadProgress& progress);
+
     mutable std::mutex m_csMediaTypes;
     std::vector<CMediaType> m_mts;
     int m_nBuffers;
     PacketQueue m_queue;
-    std::mutex m_csFlush;  // orders queueing against the start of a flush
+    std::mutex m_csFlush;  // orders queueing against the start of a flush; m_progress
     std::atomic<HRESULT> m_hrDeliver{S_OK};
     std::atomic<bool> m_fFlushing{false};
     std::atomic<bool> m_fFlushed{false};
@@ -111,4 +138,11 @@ class CBaseSplitterOutputPin : public CBaseOutputPin, public IMediaSeeking, prot
     } m_brs;
 
     REFERENCE_TIME m_rtStart = 0;  // segment start
+
+    ComPtr<IStreamReadProgress> m_pProgress;  // set while connected to a pin that takes it
+    ReadProgress m_progress;                  // under m_csFlush
+    ReadProgress m_progressSent;              // delivery thread
+    // Demultiplexing thread: reading times fold their jumps as the pins' time stamps do.
+    REFERENCE_TIME m_rtReadPrev = INVALID_TIME;
+    REFERENCE_TIME m_rtReadOffset = 0;
 };

@@ -340,8 +340,12 @@ bool CMpegSplitterFilter::DemuxRun() {
 
 HRESULT CMpegSplitterFilter::DemuxNextPacket(REFERENCE_TIME rtStartOffset) {
     std::unique_ptr<Packet> p;
+    const int64_t scr = m_pFile->m_rtScr;
     const HRESULT hr = m_pFile->ReadNextPacket(
         rtStartOffset, [this](DWORD track) { return FindStreamPin(track) != nullptr; }, p);
+    // A new pack: the subpicture pin passes on how far the multiplex has been read.
+    if (m_pFile->m_rtScr != scr)
+        CBaseSplitterOutputPin::NoteReadTime(this, m_pFile->m_rtScr - rtStartOffset);
     if (p) {
         NoteRangeEnd(*p);
         SendPacket(std::move(p));  // its result is not used: reading goes on regardless

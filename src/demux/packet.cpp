@@ -43,3 +43,12 @@ int64_t PacketQueue::GetSize() const {
     std::lock_guard lock(m_cs);
     return m_size;
 }
+
+REFERENCE_TIME PacketQueue::GetDuration() const {
+    std::lock_guard lock(m_cs);
+    auto timed = [](const std::unique_ptr<Packet>& p) { return p && p->rtStart != INVALID_TIME; };
+    const auto first = std::find_if(m_packets.begin(), m_packets.end(), timed);
+    if (first == m_packets.end()) return 0;
+    const auto last = std::find_if(m_packets.rbegin(), m_packets.rend(), timed);
+    return std::max<REFERENCE_TIME>(0, (*last)->rtStart - (*first)->rtStart);
+}

@@ -37,6 +37,9 @@ class PacketQueue {
     void RemoveAll();
     int GetCount() const;
     int64_t GetSize() const;  // payload bytes queued
+    // Stream time the queue spans: from the first to the last queued start time (0 with fewer
+    // than two, or when time went backwards, as after a new segment).
+    REFERENCE_TIME GetDuration() const;
 
   private:
     mutable std::mutex m_cs;

@@ -1,6 +1,8 @@
 // The output pins' packet queue: continuation packets merge into a timed predecessor.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "demux/packet.h"
 
 namespace {
@@ -69,4 +71,33 @@ TEST(PacketQueue, EndOfStreamAndClearing) {
     q.RemoveAll();
     EXPECT_EQ(q.GetCount(), 0);
     EXPECT_EQ(q.GetSize(), 0);
+}
+
+// The span of stream time a queue holds bounds the splitter's read-ahead: only timed packets
+// count, and time that went backwards (a new segment) gives no span rather than a huge one.
+TEST(PacketQueue, DurationSpansTheTimedPackets) {
+    struct Case {
+        const char* name;
+        std::vector<REFERENCE_TIME> starts;  // INVALID_TIME: untimed, not appendable
+        REFERENCE_TIME span;
+    } cases[] = {
+        {"empty", {}, 0},
+        {"one timed packet", {500}, 0},
+        {"untimed only", {INVALID_TIME, INVALID_TIME}, 0},
+        {"first to last timed", {INVALID_TIME, 1000, 2000, INVALID_TIME, 4000, INVALID_TIME}, 3000},
+        {"time went backwards", {9000, 1000}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PacketQueue q;
+        for (REFERENCE_TIME t : c.starts)
+            q.Add(Make(10, t, false));
+        EXPECT_EQ(q.GetDuration(), c.span);
+    }
+    PacketQueue q;
+    for (REFERENCE_TIME t : {1000, 2000, 5000})
+        q.Add(Make(10, t, false));
+    std::unique_ptr<Packet> head;
+    ASSERT_TRUE(q.Remove(head));
+    EXPECT_EQ(q.GetDuration(), 3000) << "the span follows the head";
 }
