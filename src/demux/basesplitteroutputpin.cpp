@@ -9,8 +9,16 @@
 
 namespace {
 
-// A queue above this holds the demultiplexing thread even when the filter's totals allow more.
-constexpr int64_t kMaxQueueBytes = 0xC800000;  // 200 MiB
+// A queue above either bound holds the demultiplexing thread even when the filter's totals
+// allow more. The time bound keeps the read-ahead of a fast reader in front of a slow consumer
+// (an encoder) to a few seconds of stream, whatever the bit rate. It must stay above the
+// distance between a stream's packets and another's in the file (on DVDs audio and video lie
+// within a video object unit, at most 1 s, of each other): a consumer paced by another stream,
+// as a renderer is by the sound clock, never waits for a packet behind a full queue.
+constexpr int64_t kMaxQueueBytes = 0xC800000;               // 200 MiB
+constexpr REFERENCE_TIME kMaxQueueSpan = 2 * 10'000'000LL;  // 2 s
+// How often a held demultiplexing thread looks at the queues again.
+constexpr auto kQueuePoll = std::chrono::milliseconds(20);
 // A jump of the reading time beyond this (a discontinuity of the source, damage skipped) folds
 // into an offset, as the picture and sound pins fold their time stamps.
 constexpr REFERENCE_TIME kMaxReadJump = 50000000;
@@ -187,11 +195,11 @@ DWORD CBaseSplitterOutputPin::ThreadProc() {
 HRESULT CBaseSplitterOutputPin::QueuePacket(std::unique_ptr<Packet> p) {
     if (!ThreadExists()) return S_FALSE;
     bool held = false;
-    while (m_hrDeliver == S_OK && (!m_pSplitter->AnyQueueLow() || m_queue.GetSize() > kMaxQueueBytes)) {
+    while (m_hrDeliver == S_OK && (!m_pSplitter->AnyQueueLow() || QueueFull())) {
         // Reading stops here until samples are taken: a consumer that holds pictures until
         // it hears of a later reading time must let them go now.
         if (!held) SetReaderHeld(m_pSplitter, held = true);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::this_thread::sleep_for(kQueuePoll);
     }
     if (held) SetReaderHeld(m_pSplitter, false);
     // Checked and queued under the flush lock: a packet read before a flush never lands in
@@ -200,6 +208,11 @@ HRESULT CBaseSplitterOutputPin::QueuePacket(std::unique_ptr<Packet> p) {
     if (m_hrDeliver != S_OK) return m_hrDeliver;
     m_queue.Add(std::move(p));
     return m_hrDeliver;
+}
+
+bool CBaseSplitterOutputPin::QueueFull() const {
+    return m_queue.GetSize() > kMaxQueueBytes ||
+           (!IsDiscontinuous() && m_queue.GetDuration() > kMaxQueueSpan);
 }
 
 HRESULT CBaseSplitterOutputPin::DeliverPacket(std::unique_ptr<Packet> p) {

@@ -83,6 +83,8 @@ class CBaseSplitterOutputPin : public CBaseOutputPin, public IMediaSeeking, prot
     // The pin is delivering (it has a delivery thread).
     bool IsActive() const { return ThreadExists(); }
     bool IsDiscontinuous() const;  // carries text, commands, subtitles or subpictures
+    // Whether this queue alone holds enough to make the demultiplexing thread wait.
+    bool QueueFull() const;
     BOOL SetThreadPriority(int nPriority) { return CAMThread::SetThreadPriority(nPriority); }
     // The offered types (a type change delivered with a packet replaces them).
     std::vector<CMediaType> MediaTypes() const;
