@@ -80,8 +80,9 @@ bool ResolveFolder(const std::string& path, std::string* folder, std::string* er
     return false;
 }
 
-// An image file must be at least as long as the ISO 9660 volume it declares (ISO 9660, 8.4:
-// the primary volume descriptor at sector 16, its volume space size at byte 80, both-endian).
+// An image file must hold at least the volume descriptors (ISO 9660, 8.4: the primary volume
+// descriptor at sector 16). An image shorter than the volume it declares (a cut copy) is
+// read as far as it goes: what lies beyond its end reads as unreadable sectors.
 bool CheckImage(const std::string& path, int64_t size, std::string* error) {
     if (size == 0) {
         *error = Quote(path) + " is empty";
@@ -101,15 +102,6 @@ bool CheckImage(const std::string& path, int64_t size, std::string* error) {
     if (::pread(f.fd, pvd, sizeof pvd, 16 * kSector) != kSector) {
         *error = "cannot read " + Quote(path) + ": " + std::strerror(errno);
         return false;
-    }
-    if (pvd[0] == 1 && std::memcmp(pvd + 1, "CD001", 5) == 0) {
-        const int64_t blocks = int64_t(pvd[80]) | int64_t(pvd[81]) << 8 | int64_t(pvd[82]) << 16 |
-                               int64_t(pvd[83]) << 24;
-        if (blocks * kSector > size) {
-            *error = Quote(path) + " is truncated: " + std::to_string(size) + " of " +
-                     std::to_string(blocks * kSector) + " bytes";
-            return false;
-        }
     }
     return true;
 }
@@ -169,12 +161,13 @@ std::unique_ptr<Disc> Disc::Open(const std::string& path, std::string* error) {
         if (ifo && DVDFileStat(disc->dvd_, vts, DVD_READ_TITLE_VOBS, &vst) == 0)
             sectors = vst.size / kSector;
         if (ifo && imageSize >= 0) {
-            // In an image the VOB files must lie inside the file, whatever the volume says.
+            // In an image only the part of the VOB files inside the file exists, whatever the
+            // volume says (a cut image).
             char name[64];
             std::snprintf(name, sizeof name, "/VIDEO_TS/VTS_%02d_1.VOB", vts);
             uint32_t bytes = 0;
             const uint32_t lba = UDFFindFile(disc->dvd_, name, &bytes);
-            if (lba == 0 || (int64_t(lba) + sectors) * kSector > imageSize) sectors = 0;
+            sectors = lba == 0 ? 0 : std::clamp<int64_t>(imageSize / kSector - lba, 0, sectors);
         }
         vobSectors[vts] = sectors;
         const IfoTables* tables = titleSets.emplace(vts, std::move(ifo)).first->second.get();
@@ -275,10 +268,14 @@ int32_t Disc::Read(unsigned char* buffer, int32_t size) {
                                 extentStart_.begin() - 1);
         const Extent& ext = layout.extents[e];
         const int64_t into = pos_ - extentStart_[e];
-        const uint32_t runLeft = uint32_t(ext.count - into);
-        const uint32_t n = uint32_t(std::min<int64_t>(want - done, runLeft));
-        const uint32_t got =
-            ReadSectors(uint32_t(ext.first + into), n, runLeft, buffer + done * kSector);
+        // Sectors beyond the end of the files fail at once, without asking the medium.
+        const int64_t present = std::max<int64_t>(0, layout.vobSectors - (ext.first + into));
+        const uint32_t runLeft = uint32_t(std::min<int64_t>(ext.count - into, present));
+        const uint32_t n = uint32_t(std::min<int64_t>(want - done, ext.count - into));
+        const uint32_t got = runLeft == 0
+                                 ? 0
+                                 : ReadSectors(uint32_t(ext.first + into), std::min(n, runLeft),
+                                               runLeft, buffer + done * kSector);
         done += got;
         pos_ += got;
         if (got < n) {

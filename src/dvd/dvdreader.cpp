@@ -71,6 +71,8 @@ HRESULT CDVDReader::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     if (riid == IID_IMyDVDReader) return GetInterface(static_cast<IMyDVDReader*>(this), ppv);
     if (riid == IFileSourceFilter::iid)
         return GetInterface(static_cast<IFileSourceFilter*>(this), ppv);
+    if (riid == IUnreadableStretches::iid)
+        return GetInterface(static_cast<IUnreadableStretches*>(this), ppv);
     return CAsyncReader::NonDelegatingQueryInterface(riid, ppv);
 }
 
@@ -121,5 +123,16 @@ HRESULT CDVDReader::SetArea(int32_t title, int32_t chapter) {
 HRESULT CDVDReader::GetDuration(int64_t* pDurationMs) {
     if (!pDurationMs) return E_POINTER;
     *pDurationMs = m_stream.Duration();
+    return S_OK;
+}
+
+HRESULT CDVDReader::GetUnreadable(LONG index, LONGLONG* begin, LONGLONG* end, BOOL* gaveUp) {
+    if (!begin || !end || !gaveUp) return E_POINTER;
+    const std::vector<CDVDStream::Unreadable> list = m_stream.UnreadableStretches();
+    if (index < 0 || size_t(index) >= list.size()) return S_FALSE;
+    const CDVDStream::Unreadable& u = list[size_t(index)];
+    *begin = u.begin;
+    *end = u.end;
+    *gaveUp = u.gaveUp ? TRUE_ : FALSE_;
     return S_OK;
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "dvd/dvdstream.h"
+#include "dvd/unreadable.h"
 #include "media/asyncrdr.h"
 
 inline constexpr CLSID CLSID_DVDReader = MakeGuid("783EAEDE-D5EE-4FCE-1C8F-A4F53D0A2F73");
@@ -40,7 +41,8 @@ struct CDVDStreamHolder {
 class CDVDReader : private CDVDStreamHolder,
                    public CAsyncReader,
                    public IFileSourceFilter,
-                   public IMyDVDReader {
+                   public IMyDVDReader,
+                   public IUnreadableStretches {
   public:
     CDVDReader(const MyDVDFunctions* lib, HRESULT* phr);
     ~CDVDReader() override;
@@ -58,6 +60,9 @@ class CDVDReader : private CDVDStreamHolder,
     HRESULT SetDvdReader(int32_t handle) override;
     HRESULT SetArea(int32_t title, int32_t chapter) override;
     HRESULT GetDuration(int64_t* pDurationMs) override;
+
+    // IUnreadableStretches: the stream's stretches of the current area.
+    HRESULT GetUnreadable(LONG index, LONGLONG* begin, LONGLONG* end, BOOL* gaveUp) override;
 
     CDVDStream& Stream() { return m_stream; }
 

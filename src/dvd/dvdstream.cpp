@@ -72,15 +72,53 @@ void CDVDStream::SetAreaLocked(int32_t title, int32_t chapter) {
     else
         m_lib->SetStopPos(m_handle, title, chapter + 1);
     m_position = 0;
+    m_resumeAt = -1;
+    m_skipSectors = 1;
+    m_failedAttempts = 0;
+    m_gaveUp = false;
+    m_unreadable.clear();
     // The whole title's size even for one chapter; Read corrects it at the chapter's end.
     // A title the description does not hold has no bytes.
     m_length = 0;
+    m_areaEnd = 0;
     if (title >= 0 && title < std::min<int32_t>(m_info.titleCount, MYDVD_MAX_TITLES)) {
         const MyDVDTitleInfo& t = m_info.titles[title];
         const int chapters = std::clamp<int32_t>(t.chapterCount, 0, MYDVD_MAX_CHAPTERS);
         for (int c = 0; c < chapters; ++c)
             m_length += LONGLONG(t.chapterSectors[c]) * 2048;
+        m_areaEnd = chapter >= 0 && chapter < chapters ? LONGLONG(t.chapterSectors[chapter]) * 2048
+                                                       : m_length;
     }
+}
+
+std::vector<CDVDStream::Unreadable> CDVDStream::UnreadableStretches() {
+    CAutoLock lock(&m_lock);
+    return m_unreadable;
+}
+
+bool CDVDStream::SkipUnreadable() {
+    if (m_gaveUp) return false;
+    const LONGLONG end =
+        std::min(m_position + LONGLONG(m_skipSectors) * 2048, std::max(m_areaEnd, m_position));
+    if (end <= m_position) return false;  // the area has ended
+    if (++m_failedAttempts > kGiveUpAttempts) {
+        m_gaveUp = true;
+        m_unreadable.push_back({m_position, std::max(m_areaEnd, m_position), true});
+        return false;
+    }
+    // Met again after a seek back, or going on from the last one: one stretch.
+    auto it = std::find_if(m_unreadable.begin(), m_unreadable.end(), [&](const Unreadable& u) {
+        return !u.gaveUp && u.begin <= m_position && m_position <= u.end;
+    });
+    if (it != m_unreadable.end())
+        it->end = std::max(it->end, end);
+    else
+        m_unreadable.push_back({m_position, end, false});
+    m_resumeAt = end;
+    m_skipSectors = std::min(m_skipSectors * 2, kMaxSkipSectors);
+    DebugLog("unreadable sectors at byte %lld, reading on at %lld\n",
+             static_cast<long long>(m_position), static_cast<long long>(end));
+    return true;
 }
 
 LONGLONG CDVDStream::Duration() {
@@ -100,11 +138,15 @@ HRESULT CDVDStream::SetPointer(LONGLONG llPos) {
         m_remaining -= skip;
         return S_OK;
     }
+    if (m_gaveUp && llPos >= m_length) return E_FAIL;
     const int64_t r = m_lib->Seek(m_handle, llPos, 0);
     if (r < 0) return E_FAIL;
     m_position = r;
     m_remaining = 0;
     m_readPointer = m_buffer.get();
+    m_resumeAt = -1;
+    m_skipSectors = 1;
+    m_failedAttempts = 0;
     if (r == llPos) return S_OK;
     // The library landed before the offset: read up to it and throw the bytes away. A
     // library landing further back than the scratch buffer holds is served in pieces, and a
@@ -139,12 +181,35 @@ HRESULT CDVDStream::Read(BYTE* pbBuffer, LONG dwBytesToRead, BOOL, LONG* pcbActu
             continue;
         }
         m_readPointer = m_buffer.get();
+        if (m_gaveUp && m_position >= m_length) break;
+        if (m_resumeAt > m_position) {
+            // Zeros in place of the unreadable sectors: every byte after them keeps its place.
+            m_remaining = int32_t(std::min<LONGLONG>(m_resumeAt - m_position, kBufferSize));
+            std::memset(m_buffer.get(), 0, size_t(m_remaining));
+            continue;
+        }
+        if (m_resumeAt >= 0) {
+            m_resumeAt = -1;
+            if (m_lib->Seek(m_handle, m_position, 0) != m_position) {
+                m_remaining = 0;
+                m_length = m_position;
+                break;
+            }
+        }
         m_remaining = m_lib->Read(m_handle, m_buffer.get(), kBufferSize);
-        if (m_remaining <= 0) {
-            m_length = m_position;
+        if (m_remaining < 0) {
             DebugLog("MyDVDRead error\n");
+            m_remaining = 0;
+            if (SkipUnreadable()) continue;
+            m_length = m_position;
             break;
         }
+        if (m_remaining == 0) {
+            m_length = m_position;
+            break;
+        }
+        m_failedAttempts = 0;
+        m_skipSectors = 1;
         m_remaining = std::min(m_remaining, kBufferSize);
     }
     if (pcbActual) *pcbActual = copied;

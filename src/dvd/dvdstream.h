@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "dvd/mydvd.h"
 #include "media/asyncrdr.h"
@@ -54,9 +55,29 @@ class CDVDStream : public CAsyncStream {
 
     int32_t Handle() const { return m_handle; }
 
+    // Unreadable sectors. A read that fails (a scratched disc gives EIO; sectors beyond a cut
+    // file fail too) does not end the stream: the failing sectors are delivered as zeros and
+    // reading tries again after them, skipping 1, 2, 4 ... up to kMaxSkipSectors sectors at a
+    // time while the failures go on. After kGiveUpAttempts failed attempts in a row the stream
+    // gives up: it ends there (Size() becomes the position reached) and reads after it fail.
+    // A good read, a seek through the library or a new area starts the count again.
+    static constexpr int32_t kMaxSkipSectors = 512;  // 1 MiB
+    static constexpr int kGiveUpAttempts = 24;
+    struct Unreadable {
+        LONGLONG begin = 0;  // bytes from the area's start
+        LONGLONG end = 0;
+        bool gaveUp = false;  // reading stopped at begin; end is the area's end
+    };
+    // The stretches of the current area delivered as zeros, in the order met (adjacent ones
+    // merged).
+    std::vector<Unreadable> UnreadableStretches();
+
   private:
     bool AllocateBuffer();
     void SetAreaLocked(int32_t title, int32_t chapter);
+    // After a failed library read at m_position: marks the next stretch as unreadable and
+    // true, or false when the stream gives up (or the area has ended).
+    bool SkipUnreadable();
 
     CCritSec m_lock;
     bool m_ownsHandle = false;
@@ -68,6 +89,12 @@ class CDVDStream : public CAsyncStream {
     int32_t m_remaining = 0;  // negative after a failed library read
     int32_t m_title = 0;
     int32_t m_chapter = -1;
+    LONGLONG m_areaEnd = 0;     // the area's byte length (the chapter's for one chapter)
+    LONGLONG m_resumeAt = -1;   // zeros are delivered up to here, then the library is asked
+    int32_t m_skipSectors = 1;  // the next unreadable step
+    int m_failedAttempts = 0;   // failed library reads in a row
+    bool m_gaveUp = false;      // reading ended at m_length for good
+    std::vector<Unreadable> m_unreadable;
 
     const MyDVDFunctions* m_lib;
     MyDVDInfo m_info{};

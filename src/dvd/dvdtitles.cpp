@@ -1,6 +1,7 @@
 #include "dvd/dvdtitles.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace zv::dvd {
@@ -9,6 +10,10 @@ namespace {
 int Bcd(uint8_t v) {
     return (v >> 4) * 10 + (v & 0x0F);
 }
+
+// A title set's title VOBs are at most nine files of 1 GiB (VTS_nn_1 to VTS_nn_9); a cell
+// beyond them comes from a damaged table.
+constexpr uint32_t kMaxTitleSetSectors = 9u * ((1u << 30) / MYDVD_SECTOR_SIZE);
 
 std::string TitleSetName(int vts) {
     return "title set " + std::to_string(vts);
@@ -146,6 +151,9 @@ bool DescribeTitle(const ifo_handle_t& vmg, const ifo_handle_t* vts, int index, 
     layout->chapterStart.assign(described + 1, 0);
     std::vector<double> chapterMs(described, 0.0);
     int64_t total = 0;
+    int64_t readable = 0;
+    double readableMs = 0;
+    int firstOutside = 0;  // the first cell that does not lie wholly inside the files
     for (int k = 0; k < ttu.nr_of_ptts; ++k) {
         const int slot = std::min(k, described - 1);
         if (k < described) layout->chapterStart[k] = total;
@@ -156,10 +164,18 @@ bool DescribeTitle(const ifo_handle_t& vmg, const ifo_handle_t* vts, int index, 
             if (cell.block_type == BLOCK_TYPE_ANGLE_BLOCK &&
                 cell.block_mode != BLOCK_MODE_FIRST_CELL)
                 continue;
-            if (cell.first_sector > cell.last_sector || int64_t(cell.last_sector) >= vobSectors) {
+            if (cell.first_sector > cell.last_sector)
+                return fail("cell " + std::to_string(c) + " ends before it begins");
+            if (cell.last_sector >= kMaxTitleSetSectors)
                 return fail("cell " + std::to_string(c) + " lies outside the VOB files");
-            }
             const uint32_t count = cell.last_sector - cell.first_sector + 1;
+            // A cell cut by the end of the files (a cut VOB or image) keeps its place in the
+            // title; the part inside is readable, the rest reads as unreadable sectors.
+            const int64_t inside =
+                std::clamp<int64_t>(vobSectors - int64_t(cell.first_sector), 0, count);
+            if (inside < count && firstOutside == 0) firstOutside = c;
+            readable += inside;
+            readableMs += DvdTimeToMs(cell.playback_time) * double(inside) / double(count);
             if (!layout->extents.empty() &&
                 layout->extents.back().first + layout->extents.back().count == cell.first_sector)
                 layout->extents.back().count += count;
@@ -172,6 +188,9 @@ bool DescribeTitle(const ifo_handle_t& vmg, const ifo_handle_t* vts, int index, 
     }
     layout->chapterStart[described] = total;
     layout->totalSectors = total;
+    layout->vobSectors = vobSectors;
+    info->readableSectors = int32_t(std::min<int64_t>(readable, INT32_MAX));
+    info->readableMs = int32_t(std::min<double>(readableMs, INT32_MAX));
     for (int k = 0; k < described; ++k)
         info->chapterMs[k] = int32_t(chapterMs[k]);
 
@@ -182,6 +201,8 @@ bool DescribeTitle(const ifo_handle_t& vmg, const ifo_handle_t* vts, int index, 
         seen.push_back(ch.pgcn);
         info->durationMs += DvdTimeToMs(ch.pgc->playback_time);
     }
+    if (readable == total)
+        info->readableMs = int32_t(std::min<double>(info->durationMs, INT32_MAX));
 
     // Streams, palette and picture from the program chain the title starts with.
     const pgc_t& pgc = *chapters[0].pgc;
@@ -223,6 +244,8 @@ bool DescribeTitle(const ifo_handle_t& vmg, const ifo_handle_t* vts, int index, 
     }
 
     if (total == 0) return fail("has no sectors");
+    if (readable == 0)
+        return fail("cell " + std::to_string(firstOutside) + " lies outside the VOB files");
     layout->readable = true;
     return true;
 }

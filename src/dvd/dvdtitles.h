@@ -26,6 +26,9 @@ struct TitleLayout {
     std::vector<Extent> extents;
     std::vector<int64_t> chapterStart;  // chapterCount + 1 entries, the last one = totalSectors
     int64_t totalSectors = 0;
+    // Sectors of the title set's title VOBs that exist: a sector at or past this lies beyond
+    // the files (a cut file or image) and reads as unreadable.
+    int64_t vobSectors = 0;
 };
 
 // Playback time of a program chain or cell in milliseconds: BCD hours, minutes, seconds and
@@ -40,8 +43,11 @@ int32_t AudioFormatCode(int attrCoding);
 
 // Describes title `index` (0-based) of the title table into `info` and `layout`. `vts` is the
 // title set's information file (null when it could not be opened); `vobSectors` is the size of
-// the title set's title VOBs in sectors. Returns false with `problem` set when the title cannot
-// be read; `info` then keeps only what could be decoded safely (the title is not listed).
+// the title set's title VOBs in sectors. Cells that lie partly or wholly beyond the VOB files
+// stay in the layout (they read as unreadable sectors); `readableSectors` and `readableMs` say
+// how much lies inside. Returns false with `problem` set when the title cannot be read (its
+// tables are inconsistent, or none of its sectors lie inside the files); `info` then keeps only
+// what could be decoded safely (the title is not listed).
 bool DescribeTitle(const ifo_handle_t& vmg, const ifo_handle_t* vts, int index, int64_t vobSectors,
                    MyDVDTitleInfo* info, TitleLayout* layout, std::string* problem);
 

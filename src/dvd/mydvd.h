@@ -65,7 +65,14 @@ typedef struct MyDVDTitleInfo {
     /* Chapters the disc has for this title. When more than 32, chapters 32 and later are
      * folded into chapter index 31, so the 32 entries still cover the whole title. */
     int32_t chapterCountOnDisc;
-    uint8_t reserved112[160];
+    /* A damaged title: the sectors of its cells that lie inside the VOB files (less than the
+     * sum of chapterSectors when a file or an image is cut short), and the playback time
+     * they hold (whole milliseconds, from the cells' playback times, in proportion inside a
+     * cell that is cut). Equal to the whole title's when nothing is missing. Sectors that lie
+     * outside the files read as unreadable sectors. */
+    int32_t readableSectors;
+    int32_t readableMs;
+    uint8_t reserved120[152];
 
     int32_t chapterSectors[32]; /* chapter sizes in 2048-byte sectors */
 
@@ -121,7 +128,8 @@ int64_t MyDVDSeek(int32_t handle, int64_t offset, int32_t origin);
 /* Reads whole sectors, at most `size` bytes (size >= 2048). Returns the bytes delivered; 0 at
  * the stop position; -1 after a read error of the medium (sticky until the next seek or set
  * area), for an unknown handle or a size below one sector. A read that meets an unreadable
- * sector delivers the good sectors before it first. */
+ * sector (one the medium fails to give, or one lying beyond the end of the VOB files or of a
+ * cut image) delivers the good sectors before it first; a seek past the bad sector reads on. */
 int32_t MyDVDRead(int32_t handle, unsigned char* buffer, int32_t size);
 
 /* Closes the disc. Calls in progress on another thread finish first. */
@@ -134,7 +142,8 @@ static_assert(sizeof(MyDVDTitleInfo) == 1304);
 static_assert(offsetof(MyDVDTitleInfo, chapterCount) == 0);
 static_assert(offsetof(MyDVDTitleInfo, durationMs) == 8);
 static_assert(offsetof(MyDVDTitleInfo, palette) == 16);
-static_assert(offsetof(MyDVDTitleInfo, reserved112) == 112);
+static_assert(offsetof(MyDVDTitleInfo, readableSectors) == 112);
+static_assert(offsetof(MyDVDTitleInfo, reserved120) == 120);
 static_assert(offsetof(MyDVDTitleInfo, chapterSectors) == 272);
 static_assert(offsetof(MyDVDTitleInfo, chapterMs) == 400);
 static_assert(offsetof(MyDVDTitleInfo, audioCount) == 528);

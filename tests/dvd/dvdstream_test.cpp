@@ -1,30 +1,40 @@
 // CDVDStream over a simulated DVD library: which library calls each operation makes (none for
 // a seek inside the buffered bytes), where the next byte comes from after a seek that lands
-// early, the chapter length correction, stop positions, and the failure states.
+// early, the chapter length correction, stop positions, unreadable sectors and the failure
+// states.
 #include "dvd/dvdstream.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
 namespace {
 
-// A disc of three titles whose byte i of title t is Byte(t, i). Reading follows the library's
-// contract: whole sectors, a seek lands `landBack` bytes before the sector holding the offset.
+// A disc of four titles whose byte i of title t is Byte(t, i). Reading follows the library's
+// contract: whole sectors, a seek lands `landBack` bytes before the sector holding the offset,
+// and a read that meets one of the `bad` sectors (a scratch: the medium gives EIO) delivers the
+// good sectors before it, then fails until the next seek.
 struct FakeLibrary {
     static constexpr int32_t kHandle = 7;
-    static constexpr int32_t kTitleSectors[3][3] = {{10, 20, 30}, {5, 0, 0}, {40, 3, 7}};
-    static constexpr int32_t kChapters[3] = {3, 1, 3};
+    static constexpr int32_t kTitleSectors[4][3] = {
+        {10, 20, 30}, {5, 0, 0}, {40, 3, 7}, {20000, 0, 0}};
+    static constexpr int32_t kChapters[4] = {3, 1, 3, 1};
 
     int opens = 0, closes = 0, seeks = 0, reads = 0, setAreas = 0, setStops = 0;
     int32_t areaTitle = -1, areaChapter = -1, stopTitle = -1, stopChapter = -1;
-    int64_t areaStart = 0, stop = 0, pos = 0;  // bytes from the title's start
-    int64_t landBack = 0;                      // extra bytes a seek lands before the sector
-    int64_t failAt = -1;                       // a read reaching this title byte fails
-    bool zeroOnce = false;                     // the next read returns 0 once
+    int64_t areaStart = 0, stop = 0, pos = 0;      // bytes from the title's start
+    int64_t landBack = 0;                          // extra bytes a seek lands before the sector
+    std::vector<std::pair<int64_t, int64_t>> bad;  // unreadable title sectors [first, end)
+    bool zeroOnce = false;                         // the next read returns 0 once
     bool failed = false;
 
+    bool Bad(int64_t sector) const {
+        for (auto [first, end] : bad)
+            if (sector >= first && sector < end) return true;
+        return false;
+    }
     static uint8_t Byte(int t, int64_t i) { return uint8_t((i * 131 + (i >> 11) * 7 + t) & 0xFF); }
     static int64_t ChapterStart(int t, int c) {
         int64_t s = 0;
@@ -36,8 +46,8 @@ struct FakeLibrary {
     int32_t GetInfo(int32_t h, MyDVDInfo* info) {
         std::memset(info, 0, sizeof *info);
         if (h != kHandle) return 0;
-        info->titleCount = 3;
-        for (int t = 0; t < 3; ++t) {
+        info->titleCount = 4;
+        for (int t = 0; t < 4; ++t) {
             info->titles[t].chapterCount = kChapters[t];
             info->titles[t].durationMs = 1000.75 * (t + 1);
             for (int c = 0; c < kChapters[t]; ++c)
@@ -50,7 +60,7 @@ struct FakeLibrary {
         areaTitle = t;
         areaChapter = c;
         failed = false;
-        if (t < 0 || t > 2) return 0;
+        if (t < 0 || t > 3) return 0;
         areaStart = pos = ChapterStart(t, c);
         stop = ChapterStart(t, 3);
         return 1;
@@ -59,7 +69,7 @@ struct FakeLibrary {
         ++setStops;
         stopTitle = t;
         stopChapter = c;
-        if (areaTitle >= 0 && areaTitle <= 2 && t == areaTitle) stop = ChapterStart(t, c);
+        if (areaTitle >= 0 && areaTitle <= 3 && t == areaTitle) stop = ChapterStart(t, c);
         return 1;
     }
     int64_t Seek(int32_t, int64_t offset, int32_t) {
@@ -78,11 +88,13 @@ struct FakeLibrary {
             return 0;
         }
         int32_t n = int32_t(std::min<int64_t>(size / 2048 * 2048, stop - pos));
-        if (failAt >= 0 && pos + n > failAt) {
-            n = int32_t(std::max<int64_t>(0, (failAt - pos) / 2048 * 2048));
-            failed = true;
-            if (n == 0) return -1;
-        }
+        for (int32_t at = 0; at < n; at += 2048)
+            if (Bad((pos + at) / 2048)) {
+                n = at;
+                failed = true;
+                if (n == 0) return -1;
+                break;
+            }
         for (int32_t i = 0; i < n; ++i)
             buf[i] = Byte(areaTitle, pos + i);
         pos += n;
@@ -243,19 +255,75 @@ TEST_F(DVDStreamTest, ChapterLengthIsCorrectedAtItsEnd) {
     EXPECT_EQ(stream.SetPointer(3 * 2048 + 1), E_FAIL) << "past the chapter";
 }
 
-TEST_F(DVDStreamTest, ReadErrorGivesAShortReadThenSticksUntilASeek) {
-    ASSERT_EQ(stream.SetArea(0, -1), S_OK);
-    lib.failAt = 2048 * 12 + 5;  // sector 12 is unreadable
-    EXPECT_EQ(ReadAndCheck(0, 0, 30000), 2048 * 12);
-    EXPECT_EQ(stream.Size(), 2048 * 12);
+// Unreadable sectors are delivered as zeros, so that every byte after them keeps its place;
+// reading tries again after a step that doubles while the failures go on (a good read starts
+// it again at one sector), and the stretches are reported in bytes.
+TEST_F(DVDStreamTest, UnreadableSectorsAreSkippedAsZerosAndReported) {
+    ASSERT_EQ(stream.SetArea(2, -1), S_OK);  // 50 sectors
+    lib.bad = {{12, 14}, {30, 31}};
+    std::vector<BYTE> got(size_t(TitleBytes(2)) + 100);
+    LONG n = 0;
+    ASSERT_EQ(stream.Read(got.data(), LONG(got.size()), FALSE_, &n), S_OK);
+    EXPECT_EQ(n, TitleBytes(2)) << "the whole title, to its end";
+    EXPECT_EQ(stream.Size(), TitleBytes(2));
+    // Sector 12 fails (step 1), then 13 (step 2: 13 and 14), then 15 reads; 30 fails alone.
+    const std::vector<std::pair<int64_t, int64_t>> zeros = {{12, 15}, {30, 31}};
+    for (int64_t i = 0; i < n; ++i) {
+        const int64_t sector = i / 2048;
+        const bool zero = std::any_of(zeros.begin(), zeros.end(), [&](auto z) {
+            return sector >= z.first && sector < z.second;
+        });
+        if (got[size_t(i)] != (zero ? 0 : FakeLibrary::Byte(2, i))) {
+            ADD_FAILURE() << "byte " << i << " (sector " << sector << ")";
+            break;
+        }
+    }
+    const auto stretches = stream.UnreadableStretches();
+    ASSERT_EQ(stretches.size(), 2u);
+    for (size_t k = 0; k < 2; ++k) {
+        EXPECT_EQ(stretches[k].begin, zeros[k].first * 2048);
+        EXPECT_EQ(stretches[k].end, zeros[k].second * 2048);
+        EXPECT_FALSE(stretches[k].gaveUp);
+    }
+    // Read again after a seek back: the same stretch, not a second one.
+    ASSERT_EQ(stream.SetPointer(11 * 2048), S_OK);
+    EXPECT_EQ(ReadAndCheck(2, 11 * 2048, 2048), 2048);
+    ASSERT_EQ(stream.Read(got.data(), 4096, FALSE_, &n), S_OK);
+    EXPECT_EQ(stream.UnreadableStretches().size(), 2u);
+    // A new area forgets them.
+    ASSERT_EQ(stream.SetArea(2, -1), S_OK);
+    EXPECT_TRUE(stream.UnreadableStretches().empty());
+}
+
+// A long run of unreadable sectors: the steps grow to 512 sectors, and after 24 failed
+// attempts in a row the stream gives up there. It ends at that point (a short read, then
+// failures without asking the library), and the last stretch says it gave up.
+TEST_F(DVDStreamTest, ALongUnreadableRunEndsTheStreamThere) {
+    ASSERT_EQ(stream.SetArea(3, -1), S_OK);  // 20000 sectors
+    lib.bad = {{100, 20000}};
     const int reads = lib.reads;
-    EXPECT_EQ(ReadAndCheck(0, 0, 10, E_FAIL), 0);
-    EXPECT_EQ(lib.reads, reads) << "the failed state answers without the library";
-    EXPECT_EQ(stream.SetPointer(2048 * 12 + 100), E_FAIL)
-        << "discarding up to it meets the bad sector";
-    lib.failAt = -1;
-    ASSERT_EQ(stream.SetPointer(4096), S_OK);
-    EXPECT_EQ(ReadAndCheck(0, 4096, 100), 100) << "a seek through the library clears it";
+    std::vector<BYTE> got(size_t(TitleBytes(3)));
+    LONG n = 0;
+    ASSERT_EQ(stream.Read(got.data(), LONG(got.size()), FALSE_, &n), S_OK);
+    // Steps 1, 2, 4 ... 512 (1023 sectors in 10 attempts), then 14 more of 512.
+    const int64_t giveUpAt = (100 + 1023 + 14 * 512) * 2048LL;
+    EXPECT_EQ(n, giveUpAt);
+    EXPECT_EQ(stream.Size(), giveUpAt);
+    EXPECT_LE(lib.reads - reads, 100 / 5 + 2 + CDVDStream::kGiveUpAttempts + 1)
+        << "each attempt asks the medium once";
+    const auto stretches = stream.UnreadableStretches();
+    ASSERT_EQ(stretches.size(), 2u);
+    EXPECT_EQ(stretches[0].begin, 100 * 2048);
+    EXPECT_EQ(stretches[0].end, giveUpAt);
+    EXPECT_TRUE(stretches[1].gaveUp);
+    EXPECT_EQ(stretches[1].begin, giveUpAt);
+    EXPECT_EQ(stretches[1].end, TitleBytes(3));
+    const int after = lib.reads;
+    EXPECT_EQ(ReadAndCheck(3, 0, 10, E_FAIL), 0);
+    EXPECT_EQ(stream.SetPointer(giveUpAt + 4096), E_FAIL);
+    EXPECT_EQ(lib.reads, after) << "after giving up, the library is not asked again";
+    ASSERT_EQ(stream.SetPointer(4096), S_OK) << "what came before is still there";
+    EXPECT_EQ(ReadAndCheck(3, 4096, 100), 100);
 }
 
 TEST_F(DVDStreamTest, AReadOfNothingDoesNotStick) {
@@ -265,12 +333,22 @@ TEST_F(DVDStreamTest, AReadOfNothingDoesNotStick) {
     EXPECT_EQ(ReadAndCheck(0, 0, 100), 100) << "the next read asks the library again";
 }
 
-TEST_F(DVDStreamTest, ShortDiscardAfterAnEarlyLandingFails) {
+TEST_F(DVDStreamTest, DiscardAfterAnEarlyLandingMeetsAnUnreadableSector) {
     ASSERT_EQ(stream.SetArea(0, -1), S_OK);
     lib.landBack = 4096;
-    lib.failAt = 2048 * 20;
-    // Landing at sector 18 - 2, the discard meets the unreadable sector 20 before byte 42000.
-    EXPECT_EQ(stream.SetPointer(2048 * 20 + 1000), E_FAIL);
+    lib.bad = {{20, 60}};
+    // Landing at sector 18 - 2, the discard meets the unreadable sector 20 before byte 42000:
+    // it reads on as zeros to the offset, never from a wrong place.
+    ASSERT_EQ(stream.SetPointer(2048 * 20 + 1000), S_OK);
+    std::vector<BYTE> buf(100, 0xFF);
+    LONG n = 0;
+    ASSERT_EQ(stream.Read(buf.data(), 100, FALSE_, &n), S_OK);
+    EXPECT_EQ(n, 100);
+    EXPECT_EQ(std::count(buf.begin(), buf.end(), 0), 100);
+    lib.bad.clear();
+    lib.landBack = 0;
+    ASSERT_EQ(stream.SetPointer(2048 * 20 + 1000), S_OK);
+    EXPECT_EQ(ReadAndCheck(0, 2048 * 20 + 1000, 100), 100) << "a seek reads the medium again";
 }
 
 TEST_F(DVDStreamTest, DurationIsTheTitlesWholeMilliseconds) {

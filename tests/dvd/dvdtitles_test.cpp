@@ -314,6 +314,36 @@ TEST(DescribeTitle, PictureSizeFromTheVideoAttributes) {
     }
 }
 
+// Files cut short (a cut VOB or image): the cells keep their places in the title, which says
+// how many of its sectors, and how much of its time, lie inside the files.
+TEST(DescribeTitle, CellsBeyondTheFilesStayInTheLayout) {
+    const struct {
+        int64_t vobSectors;
+        int32_t readableSectors;
+        int32_t readableMs;  // two cells of 100 sectors, 2 s each
+    } cases[] = {
+        {1 << 20, 200, 4000},  // whole
+        {200, 200, 4000},      // exactly
+        {150, 150, 3000},      // cell 2 cut in half
+        {100, 100, 2000},      // cell 2 wholly outside
+        {1, 1, 20},            // one sector of cell 1
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.vobSectors);
+        FakeDisc d;
+        d.AddPgc({100, 100}, {1, 2});
+        d.AddTitle({{1, 1}, {1, 2}});
+        const auto r = d.Describe(0, c.vobSectors);
+        ASSERT_TRUE(r.ok) << r.problem;
+        EXPECT_EQ(r.layout.totalSectors, 200);
+        EXPECT_EQ(r.layout.vobSectors, c.vobSectors);
+        EXPECT_EQ(r.info.chapterSectors[0] + r.info.chapterSectors[1], 200);
+        EXPECT_EQ(r.info.durationMs, 4000.0);
+        EXPECT_EQ(r.info.readableSectors, c.readableSectors);
+        EXPECT_EQ(r.info.readableMs, c.readableMs);
+    }
+}
+
 // Damaged tables make the title unreadable with a reason, and leave no half-filled record.
 TEST(DescribeTitle, DamagedTablesLeaveAnEmptyRecord) {
     const struct {
@@ -332,9 +362,11 @@ TEST(DescribeTitle, DamagedTablesLeaveAnEmptyRecord) {
          true, "no program"},
         {"program map points past the cells", [](FakeDisc& d) { d.pgcs[0].map[1] = 40; }, 1 << 20,
          true, "no cells"},
-        {"cell past the VOB files", [](FakeDisc&) {}, 150, true, "outside the VOB"},
+        {"cells wholly past the VOB files", [](FakeDisc&) {}, 0, true, "cell 1 lies outside"},
+        {"cell past any title set", [](FakeDisc& d) { d.pgcs[0].cells[1].last_sector = ~0u; },
+         1 << 20, true, "cell 2 lies outside"},
         {"cell ends before it starts", [](FakeDisc& d) { d.pgcs[0].cells[1].last_sector = 5; },
-         1 << 20, true, "outside the VOB"},
+         1 << 20, true, "ends before it begins"},
         {"no chapters", [](FakeDisc& d) { d.ptts[0].clear(); }, 1 << 20, true, "no chapters"},
     };
     for (const auto& c : cases) {

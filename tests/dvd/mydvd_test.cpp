@@ -94,8 +94,6 @@ TEST(MyDVDOpen, RejectsWhatIsNotAReadableDvdWithAReason) {
         {Disc("does-not-exist"), "No such file"},
         {Disc("damaged/no-video-ts"), "no VIDEO_TS folder"},
         {Disc("damaged/empty.iso"), "is empty"},
-        {Disc("damaged/half.iso"), "truncated"},
-        {Disc("damaged/cut-vob"), "outside the VOB"},
         {Disc("MANIFEST.txt"), "too short"},
         {Disc("MANIFEST.json"), ""},
         {"/dev/null", "VIDEO_TS.IFO"},
@@ -246,6 +244,42 @@ TEST(MyDVDRead, UnreadableSectorGivesShortReadThenFailureUntilASeek) {
     ASSERT_EQ(MyDVDSeek(d.h, 4096, 0), 4096);
     ASSERT_EQ(MyDVDRead(d.h, buf, kBuf), kBuf) << "a seek clears it";
     EXPECT_EQ(std::memcmp(buf, whole.data() + 4096, kBuf), 0);
+}
+
+// Copies cut short (a VOB cut in half, an image cut in half) open: the title keeps its whole
+// layout and says how much of it lies inside the files; reading gives the intact disc's bytes
+// up to the cut, then fails there and after it, however far a seek goes.
+TEST(MyDVDRead, CutCopiesReadUpToTheCut) {
+    ZV_REQUIRE_DISCS();
+    Handle intact(Disc("ntsc"));
+    ASSERT_NE(intact.h, 0);
+    ASSERT_EQ(MyDVDSetArea(intact.h, 0, 0), 1);
+    const std::vector<uint8_t> whole = ReadAll(intact.h);
+    const int64_t sectors = int64_t(whole.size() / 2048);
+    for (const char* name : {"damaged/cut-vob", "damaged/half.iso"}) {
+        SCOPED_TRACE(name);
+        Handle d(Disc(name));
+        ASSERT_NE(d.h, 0) << MyDVDGetLastError();
+        const MyDVDTitleInfo t = Info(d.h)->titles[0];
+        ASSERT_EQ(t.chapterCount, 2);
+        EXPECT_EQ(t.chapterSectors[0] + t.chapterSectors[1], sectors);
+        EXPECT_EQ(t.durationMs, 20000.0);
+        EXPECT_GT(t.readableSectors, sectors / 3);
+        EXPECT_LT(t.readableSectors, sectors * 2 / 3);
+        // Cell 1 (9.968 s) is whole; cell 2 counts in proportion to what is left of it.
+        EXPECT_NEAR(t.readableMs, 20000.0 * t.readableSectors / double(sectors), 1000);
+        ASSERT_EQ(MyDVDSetArea(d.h, 0, 0), 1);
+        int32_t last = 0;
+        const std::vector<uint8_t> got = ReadAll(d.h, &last);
+        EXPECT_LT(last, 0) << "a read error, not the end of the title";
+        ASSERT_EQ(got.size(), size_t(t.readableSectors) * 2048);
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), whole.begin()));
+        uint8_t buf[kBuf];
+        for (int64_t at : {int64_t(t.readableSectors) + 1, sectors - 1}) {
+            ASSERT_EQ(MyDVDSeek(d.h, at * 2048, 0), at * 2048);
+            EXPECT_LT(MyDVDRead(d.h, buf, kBuf), 0) << "sector " << at;
+        }
+    }
 }
 
 TEST(MyDVDRead, NoiseInAVobIsDeliveredAsIs) {
