@@ -266,14 +266,34 @@ HRESULT CBaseSplitterFilter::SendPacket(std::unique_ptr<Packet> p) {
     return hr;
 }
 
+namespace {
+
+// The queue thresholds of the demultiplexing thread's back-pressure, in packets and payload
+// bytes. A pin of a dense stream (picture, sound) below either "low" threshold lets reading go
+// on; otherwise reading goes on while the totals stay below the "full" thresholds. Each pin
+// also holds reading on its own above its byte and stream-time bounds (the output pin's
+// QueueFull). The delivery threads run at a lower priority while a queue runs dry, so that the
+// demultiplexing thread refills it first, and at the normal one again once the totals are high.
+constexpr int kLowPackets = 100;
+constexpr int64_t kLowBytes = 256 * 1024;
+constexpr int kDryPackets = kLowPackets / 3;
+constexpr int64_t kDryBytes = kLowBytes / 3;
+constexpr int kHighTotalPackets = 2000;
+constexpr int64_t kHighTotalBytes = 2 * 1024 * 1024 * 2 / 3;
+constexpr int kFullTotalPackets = 3000;
+constexpr int64_t kFullTotalBytes = 2 * 1024 * 1024;
+
+}  // namespace
+
 bool CBaseSplitterFilter::AnyQueueLow() {
     int totalcount = 0;
     int64_t totalsize = 0;
     for (CBaseSplitterOutputPin* pin : m_pActivePins) {
         const int count = pin->QueueCount();
         const int64_t size = pin->QueueSize();
-        if (!pin->IsDiscontinuous() && (count < 100 || size < 262144)) {
-            if (m_priority != THREAD_PRIORITY_BELOW_NORMAL && (count < 33 || size < 87381)) {
+        if (!pin->IsDiscontinuous() && (count < kLowPackets || size < kLowBytes)) {
+            if (m_priority != THREAD_PRIORITY_BELOW_NORMAL &&
+                (count < kDryPackets || size < kDryBytes)) {
                 for (auto& p : m_pOutputs)
                     p->SetThreadPriority(THREAD_PRIORITY_BELOW_NORMAL);
                 m_priority = THREAD_PRIORITY_BELOW_NORMAL;
@@ -283,12 +303,13 @@ bool CBaseSplitterFilter::AnyQueueLow() {
         totalcount += count;
         totalsize += size;
     }
-    if (m_priority != THREAD_PRIORITY_NORMAL && (totalcount > 2000 || totalsize > 1398101)) {
+    if (m_priority != THREAD_PRIORITY_NORMAL &&
+        (totalcount > kHighTotalPackets || totalsize > kHighTotalBytes)) {
         for (auto& p : m_pOutputs)
             p->SetThreadPriority(THREAD_PRIORITY_NORMAL);
         m_priority = THREAD_PRIORITY_NORMAL;
     }
-    return totalcount < 3000 && totalsize < 2097152;
+    return totalcount < kFullTotalPackets && totalsize < kFullTotalBytes;
 }
 
 // ---- Flushing, seeking and states ---------------------------------------------------------

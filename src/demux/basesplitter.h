@@ -152,36 +152,53 @@ class CBaseSplitterFilter : public CBaseFilter,
     HRESULT CompleteConnect(CBaseSplitterInputPin* pPin, IAsyncReader* pAsyncReader);
     HRESULT BreakConnect();
 
-    // ---- State
-    CCritSec m_csFilter;  // the filter lock
+    // ---- State. Three kinds of thread touch it: the application's (graph building, state
+    // changes, seeking), the demultiplexing thread (ThreadProc and the Demux steps) and the
+    // output pins' delivery threads (which only read the queues of their own pin). Lock order:
+    // m_csFilter, then m_csPinMap, then m_csmtnew; a pin's queue lock is innermost.
 
+    // The filter lock: state changes, seeking, pin creation and removal, IBufferInfo.
+    CCritSec m_csFilter;
+
+    // Track number -> output pin; changed by pin creation and retargeting, read by the
+    // demultiplexing thread for every packet.
     CCritSec m_csPinMap;
     std::map<DWORD, CBaseSplitterOutputPin*> m_pPinMap;
 
+    // Media types waiting to go out with a track's next packet (retargeting).
     CCritSec m_csmtnew;
     std::map<DWORD, CMediaType> m_mtnew;
 
+    // The pins. Changed only under m_csFilter while the filter is stopped (so without a
+    // demultiplexing thread); the demultiplexing and delivery threads read them while it runs.
     std::vector<std::unique_ptr<CBaseSplitterOutputPin>> m_pRetiredOutputs;
-
     std::wstring m_fn;
-
     std::unique_ptr<CBaseSplitterInputPin> m_pInput;
     std::vector<std::unique_ptr<CBaseSplitterOutputPin>> m_pOutputs;
 
+    // Times (100 ns stream time), read from any thread. m_rtCurrent is the demultiplexing
+    // thread's reading time, reset by a seek; m_rtNewStart/m_rtNewStop hand a seek (written
+    // under m_csFilter) to the demultiplexing thread.
     std::atomic<REFERENCE_TIME> m_rtDuration{0};
     std::atomic<REFERENCE_TIME> m_rtStart{0}, m_rtStop{0};
     std::atomic<REFERENCE_TIME> m_rtCurrent{0};
     std::atomic<REFERENCE_TIME> m_rtNewStart{0}, m_rtNewStop{0};
     std::atomic<double> m_dRate{1.0};
 
+    // The demultiplexing thread's own: reset at the start of every segment.
     std::set<DWORD> m_bDiscontinuitySent;
     std::vector<CBaseSplitterOutputPin*> m_pActivePins;
 
+    // A flush in progress (set by the seeking thread); the demultiplexing thread waits for
+    // m_eEndFlush before it starts the next segment.
     CAMEvent m_eEndFlush{TRUE_};
     std::atomic<bool> m_fFlushing{false};
 
+    // The delivery threads' priority, set by the demultiplexing thread (AnyQueueLow).
     std::atomic<int> m_priority{THREAD_PRIORITY_NORMAL};
 
+    // The last seek and the pins that passed it on (every output pin forwards the same seek),
+    // under m_csFilter.
     REFERENCE_TIME m_rtLastStart = INVALID_TIME, m_rtLastStop = INVALID_TIME;
     std::vector<const void*> m_LastSeekers;
 
