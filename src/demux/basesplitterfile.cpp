@@ -200,3 +200,11 @@ HRESULT CBaseSplitterFile::HasData(int64_t len, int waitms) {
     }
     return GetRemaining() > 0 ? S_OK : E_FAIL;
 }
+
+void CBaseSplitterFile::ShrinkToSource() {
+    if (!m_fRandomAccess) return;
+    LONGLONG total = 0, available = 0;
+    if (FAILED(m_pAsyncReader->Length(&total, &available)) || total < 0 || total >= m_len) return;
+    m_len = total;
+    if (m_pos > m_len) SeekTo(m_len);
+}

@@ -52,6 +52,9 @@ class CBaseSplitterFile {
     // position is just after xx, which is returned in code.
     bool FindStartCode(BYTE& code, int64_t limit = 65536);
 
+    // Takes a shorter length of a random-access source (one that gave up reading part-way).
+    void ShrinkToSource();
+
     // S_OK while data remains (at least len bytes when the source is still growing);
     // E_FAIL at the end; S_FALSE after waiting waitms for a growing source.
     HRESULT HasData(int64_t len, int waitms);

@@ -9,6 +9,8 @@
 #include <new>
 #include <thread>
 
+#include "dvd/unreadable.h"
+#include "media/log.h"
 #include "media/registry.h"
 
 namespace {
@@ -23,6 +25,11 @@ constexpr REFERENCE_TIME kMaxTime = std::numeric_limits<REFERENCE_TIME>::max();
 // How far past the range end reading goes on for a stream that has not reached it yet (a
 // sound track that ends before the pictures).
 constexpr REFERENCE_TIME kRangeEndSlack = 5 * UNITS;
+// A stamp further than this from the previous one of its stream, and not confirmed by the
+// next, is taken for a damaged header (the pins fold real jumps of this size).
+constexpr REFERENCE_TIME kMaxStampJump = 5 * UNITS;
+// Lost stretches closer than this are reported as one.
+constexpr REFERENCE_TIME kLostMergeGap = UNITS / 2;
 
 std::wstring Format(const wchar_t* fmt, ...) {
     wchar_t buf[256];
@@ -148,6 +155,28 @@ HRESULT CMpegSplitterFilter::SetTitleInfo(const MyDVDTitleInfo* pInfo) {
     return S_OK;
 }
 
+const char* LostReasonText(LONG reason) {
+    switch (reason) {
+        case kLostUnreadable:
+            return "unreadable sectors";
+        case kLostGaveUp:
+            return "unreadable sectors, the rest of the title was given up";
+        default:
+            return "damaged data";
+    }
+}
+
+HRESULT CMpegSplitterFilter::GetLostRange(LONG index, REFERENCE_TIME* start, REFERENCE_TIME* stop,
+                                          LONG* reason) {
+    if (!start || !stop || !reason) return E_POINTER;
+    std::lock_guard lock(m_csLost);
+    if (index < 0 || size_t(index) >= m_lost.size()) return S_FALSE;
+    *start = m_lost[size_t(index)].start;
+    *stop = m_lost[size_t(index)].stop;
+    *reason = m_lost[size_t(index)].reason;
+    return S_OK;
+}
+
 HRESULT CMpegSplitterFilter::SetTimeRange(int64_t startMs, int64_t lengthMs, int64_t durationMs) {
     m_rtRangeStart = startMs * MILLISECONDS;
     m_rtRangeLength = lengthMs * MILLISECONDS;
@@ -183,6 +212,15 @@ HRESULT CMpegSplitterFilter::CreateStreamPins(IAsyncReader* pAsyncReader) {
 
     m_rtNewStart = m_rtCurrent = 0;
     m_rtNewStop = m_rtStop = m_rtDuration = 0;
+
+    // The source filter, which may say what it could not read. Not a counted reference: the
+    // source lives as long as the connection (and a counted one would keep both alive).
+    m_pUnreadable = nullptr;
+    if (ComPtr<IPin> pin = QueryAs<IPin>(pAsyncReader)) {
+        PIN_INFO pi;
+        if (SUCCEEDED(pin->QueryPinInfo(&pi)) && pi.pFilter)
+            m_pUnreadable = QueryAs<IUnreadableStretches>(pi.pFilter.get()).get();
+    }
 
     {
         auto lock = m_pFile->StreamLock();
@@ -305,19 +343,47 @@ bool CMpegSplitterFilter::DemuxRun() {
     for (CBaseSplitterOutputPin* pin : m_pActivePins)
         if (!pin->IsDiscontinuous()) m_rangeEndPending[pin] = 0;
     const bool perPin = !m_rangeEndPending.empty();
+    // The time read so far, from the stamps that agree with their stream's time line.
+    auto readTime = [&] {
+        return m_rtReadTime == INVALID_TIME ? CurrentTime() - m_rtStart : m_rtReadTime;
+    };
     auto rangeDone = [&] {
-        if (!perPin) return CurrentTime() >= m_rtRangeEnd;
-        return m_rangeEndPending.empty() || CurrentTime() >= m_rtRangeEnd + kRangeEndSlack;
+        if (!perPin) return readTime() >= m_rtRangeEnd;
+        return m_rangeEndPending.empty() || readTime() >= m_rtRangeEnd + kRangeEndSlack;
     };
 
+    {
+        std::lock_guard lock(m_csLost);
+        m_lost.clear();
+    }
+    m_damageOpen = false;
+    m_rtLastGood = m_rtReadTime = INVALID_TIME;
+    m_lastStamp.clear();
+    m_suspectStamp.clear();
+    m_masterTrack = 0;
+    if (const int master = m_pFile->GetMasterStream(); master >= 0) {
+        auto lock = m_pFile->StreamLock();
+        for (const auto& s : m_pFile->m_streams[master])
+            if (CBaseSplitterOutputPin* pin = FindStreamPin(s.GetTrackNumber());
+                pin &&
+                std::find(m_pActivePins.begin(), m_pActivePins.end(), pin) != m_pActivePins.end()) {
+                m_masterTrack = s.GetTrackNumber();
+                break;
+            }
+    }
+
     HRESULT hr = S_OK;
+    bool dataEnded = false;
     int64_t skip = 2048;
     while (SUCCEEDED(hr) && !CommandWaiting()) {
         if (m_fStopAtRangeEnd && rangeDone()) break;
 
         hr = m_pFile->HasData(512000, 1);
         if (hr != S_OK) {
-            if (FAILED(hr)) break;
+            if (FAILED(hr)) {
+                dataEnded = hr == E_FAIL;
+                break;
+            }
             continue;
         }
 
@@ -325,17 +391,113 @@ bool CMpegSplitterFilter::DemuxRun() {
         hr = DemuxNextPacket(rtStartOffset);
         if (hr != S_FALSE) {
             skip = 2048;
-        } else if (m_pFile->GetPos() == pos && !m_pFile->IsStreaming()) {
+        } else if (m_pFile->GetPos() != pos) {
+            // Garbage was skipped: reading goes on at the next packet found.
+        } else if (!m_pFile->IsStreaming()) {
             // Nothing at all can be read here (a damaged area, or a source that ends before
             // the length it reported): go on after it rather than retrying forever, in steps
-            // that grow so that a long unreadable stretch is crossed quickly.
+            // that grow so that a long unreadable stretch is crossed quickly. A source that
+            // gave up reports its shorter length.
+            m_pFile->ShrinkToSource();
+            NoteDamage(pos, std::min(pos + skip, m_pFile->GetLength()));
             m_pFile->SeekTo(pos + skip);
             skip = std::min<int64_t>(skip * 2, 4 << 20);
         } else {
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
     }
+
+    if (dataEnded) {
+        // Damage up to the end of the data, or a source that gave up, costs the rest of the
+        // range.
+        const REFERENCE_TIME end =
+            m_fStopAtRangeEnd ? m_rtRangeEnd : std::max<REFERENCE_TIME>(m_rtDuration, 0);
+        LONG reason = -1;
+        if (IUnreadableStretches* source = m_pUnreadable) {
+            LONGLONG b = 0, e = 0;
+            BOOL gaveUp = FALSE_;
+            for (LONG i = 0; source->GetUnreadable(i, &b, &e, &gaveUp) == S_OK; ++i)
+                if (gaveUp) reason = kLostGaveUp;
+        }
+        if (reason == kLostGaveUp && !m_damageOpen) {
+            m_damageOpen = true;
+            m_damageBegin = m_damageEnd = m_pFile->GetLength();
+        }
+        if (m_damageOpen) {
+            const REFERENCE_TIME from = m_rtLastGood == INVALID_TIME ? 0 : m_rtLastGood;
+            if (end > from) {
+                CloseDamage(end);
+                if (reason == kLostGaveUp) AddLostRange(from, end, kLostGaveUp);
+            }
+        }
+    }
+    m_damageOpen = false;
     return true;
+}
+
+void CMpegSplitterFilter::NoteDamage(int64_t begin, int64_t end) {
+    if (end <= begin) return;
+    if (!m_damageOpen) {
+        m_damageOpen = true;
+        m_damageBegin = begin;
+    }
+    m_damageEnd = std::max(m_damageEnd, end);
+}
+
+bool CMpegSplitterFilter::CheckStamp(const Packet& p) {
+    if (p.rtStart == INVALID_TIME) return true;
+    CBaseSplitterOutputPin* pin = FindStreamPin(p.TrackNumber);
+    if (!pin || pin->IsDiscontinuous()) return true;
+    auto last = m_lastStamp.find(p.TrackNumber);
+    auto suspect = m_suspectStamp.find(p.TrackNumber);
+    if (last != m_lastStamp.end() && std::abs(p.rtStart - last->second) > kMaxStampJump &&
+        (suspect == m_suspectStamp.end() ||
+         std::abs(p.rtStart - suspect->second) > kMaxStampJump)) {
+        // Far from the stream's time line: a jump of the source (the next stamp will agree
+        // with it) or a damaged header (the next one will not).
+        m_suspectStamp[p.TrackNumber] = p.rtStart;
+        return false;
+    }
+    if (suspect != m_suspectStamp.end()) {
+        if (std::abs(p.rtStart - suspect->second) > kMaxStampJump)
+            NoteDamage(m_pFile->GetPos() - 1, m_pFile->GetPos());  // it was damage
+        m_suspectStamp.erase(suspect);
+    }
+    m_lastStamp[p.TrackNumber] = p.rtStart;
+    if (m_rtReadTime == INVALID_TIME || p.rtStart > m_rtReadTime) m_rtReadTime = p.rtStart;
+    if (p.TrackNumber != m_masterTrack) return true;
+    if (m_damageOpen) CloseDamage(p.rtStart);
+    if (m_rtLastGood == INVALID_TIME || p.rtStart > m_rtLastGood) m_rtLastGood = p.rtStart;
+    return true;
+}
+
+void CMpegSplitterFilter::CloseDamage(REFERENCE_TIME stop) {
+    if (!m_damageOpen) return;
+    m_damageOpen = false;
+    LONG reason = kLostDamagedData;
+    if (IUnreadableStretches* source = m_pUnreadable) {
+        LONGLONG b = 0, e = 0;
+        BOOL gaveUp = FALSE_;
+        for (LONG i = 0; source->GetUnreadable(i, &b, &e, &gaveUp) == S_OK; ++i)
+            if (b < m_damageEnd && e > m_damageBegin) reason = kLostUnreadable;
+    }
+    const REFERENCE_TIME start = m_rtLastGood == INVALID_TIME ? 0 : m_rtLastGood;
+    AddLostRange(start, std::max(start, stop), reason);
+}
+
+void CMpegSplitterFilter::AddLostRange(REFERENCE_TIME start, REFERENCE_TIME stop, LONG reason) {
+    DebugLog("lost %lld..%lld (%s)\n", static_cast<long long>(start), static_cast<long long>(stop),
+             LostReasonText(reason));
+    std::lock_guard lock(m_csLost);
+    if (!m_lost.empty() && start <= m_lost.back().stop + kLostMergeGap &&
+        stop >= m_lost.back().start - kLostMergeGap) {
+        LostRange& l = m_lost.back();
+        l.start = std::min(l.start, start);
+        l.stop = std::max(l.stop, stop);
+        l.reason = std::max(l.reason, reason);
+        return;
+    }
+    m_lost.push_back({start, stop, reason});
 }
 
 HRESULT CMpegSplitterFilter::DemuxNextPacket(REFERENCE_TIME rtStartOffset) {
@@ -346,8 +508,11 @@ HRESULT CMpegSplitterFilter::DemuxNextPacket(REFERENCE_TIME rtStartOffset) {
     // A new pack: the subpicture pin passes on how far the multiplex has been read.
     if (m_pFile->m_rtScr != scr)
         CBaseSplitterOutputPin::NoteReadTime(this, m_pFile->m_rtScr - rtStartOffset);
+    if (m_pFile->GarbageEnd() > m_pFile->GarbageBegin())
+        NoteDamage(m_pFile->GarbageBegin(), m_pFile->GarbageEnd());
     if (p) {
-        NoteRangeEnd(*p);
+        // A stamp off the time line does not end the range (the pin folds its time).
+        if (CheckStamp(*p)) NoteRangeEnd(*p);
         SendPacket(std::move(p));  // its result is not used: reading goes on regardless
     }
     return hr;

@@ -13,6 +13,8 @@
 #include "demux/mpegsplitterfile.h"
 #include "demux/titleinfo.h"
 
+struct IUnreadableStretches;
+
 inline constexpr CLSID CLSID_MpegSplitter = MakeGuid("DC257063-045F-4BE2-BD5B-E12279C464F0");
 
 struct IMyMpegSplitter : IUnknown {
@@ -24,7 +26,19 @@ struct IMyMpegSplitter : IUnknown {
     // stream time reaches start + length. Takes effect at the next start from the stopped
     // state (and at once for GetDuration).
     virtual HRESULT SetTimeRange(int64_t startMs, int64_t lengthMs, int64_t durationMs) = 0;
+    // Stretch `index` of the title that was lost while demultiplexing, in the order met: from
+    // *start to *stop (title time, 100 ns), and why (a LostReason). S_OK; S_FALSE past the
+    // last; E_POINTER. Damage close together in time is one stretch.
+    virtual HRESULT GetLostRange(LONG index, REFERENCE_TIME* start, REFERENCE_TIME* stop,
+                                 LONG* reason) = 0;
 };
+enum LostReason : LONG {
+    kLostDamagedData = 0,  // bytes that are no packets (noise, broken headers)
+    kLostUnreadable = 1,   // sectors the source could not read
+    kLostGaveUp = 2,       // the source gave up after a long run of unreadable sectors
+};
+// The words a report uses for a LostReason.
+const char* LostReasonText(LONG reason);
 inline constexpr IID IID_IMyMpegSplitter = IMyMpegSplitter::iid;
 
 // Creates the splitter; E_OUTOFMEMORY when it cannot be allocated.
@@ -79,6 +93,8 @@ class CMpegSplitterFilter : public CBaseSplitterFilter,
     // IMyMpegSplitter
     HRESULT SetTitleInfo(const MyDVDTitleInfo* pInfo) override;
     HRESULT SetTimeRange(int64_t startMs, int64_t lengthMs, int64_t durationMs) override;
+    HRESULT GetLostRange(LONG index, REFERENCE_TIME* start, REFERENCE_TIME* stop,
+                         LONG* reason) override;
 
     // The name IAMStreamSelect::Info gives a stream: description and "(pid,id,sub)".
     static std::wstring StreamName(const CMpegSplitterFile::MpegStream& s);
@@ -95,6 +111,17 @@ class CMpegSplitterFilter : public CBaseSplitterFilter,
     HRESULT DemuxNextPacket(REFERENCE_TIME rtStartOffset);
     // Notes a packet of a picture or sound pin that lies at or after the range end.
     void NoteRangeEnd(const Packet& p);
+    // Damage: bytes [begin, end) of the title that are no packets. The stretch stays open
+    // until the next stamped packet of the master stream dates its end.
+    void NoteDamage(int64_t begin, int64_t end);
+    // A stamped packet of a picture or sound stream: false for a stamp more than
+    // kMaxStampJump off its stream's time line and not (yet) confirmed by the next one (a
+    // damaged header, whose time must not end the range); else it moves the time read and
+    // closes an open damage stretch on the master stream.
+    bool CheckStamp(const Packet& p);
+    // Closes the open stretch at `stop` and records it.
+    void CloseDamage(REFERENCE_TIME stop);
+    void AddLostRange(REFERENCE_TIME start, REFERENCE_TIME stop, LONG reason);
 
     std::unique_ptr<CMpegSplitterFile> m_pFile;
     std::atomic<REFERENCE_TIME> m_rtStartOffset{0};
@@ -106,4 +133,19 @@ class CMpegSplitterFilter : public CBaseSplitterFilter,
     // their stamped packets in a row at or after it (demultiplexing thread only).
     std::map<CBaseSplitterOutputPin*, int> m_rangeEndPending;
     REFERENCE_TIME m_rtRangeEnd = 0;
+
+    // Damage bookkeeping (demultiplexing thread only), and what the source could not read.
+    IUnreadableStretches* m_pUnreadable = nullptr;
+    DWORD m_masterTrack = 0;
+    REFERENCE_TIME m_rtLastGood = INVALID_TIME;  // latest master time before the damage
+    REFERENCE_TIME m_rtReadTime = INVALID_TIME;  // latest stamp on its stream's time line
+    bool m_damageOpen = false;
+    int64_t m_damageBegin = 0, m_damageEnd = 0;
+    std::map<DWORD, REFERENCE_TIME> m_lastStamp, m_suspectStamp;
+    struct LostRange {
+        REFERENCE_TIME start, stop;
+        LONG reason;
+    };
+    std::mutex m_csLost;
+    std::vector<LostRange> m_lost;
 };

@@ -332,23 +332,42 @@ HRESULT CMpegSplitterFile::ReadNextPacket(REFERENCE_TIME rtStartOffset,
                                           const std::function<bool(DWORD)>& wanted,
                                           std::unique_ptr<Packet>& packet) {
     packet.reset();
+    m_garbageBegin = m_garbageEnd = GetPos();
+    // Bytes that belong to no packet: those skipped before the start code, and a header that
+    // proves broken.
+    auto garbage = [this](int64_t end) {
+        m_garbageEnd = std::max(m_garbageBegin, end);
+        return S_FALSE;
+    };
     BYTE b = 0;
-    if (!FindStartCode(b, 65536)) return S_FALSE;
+    if (!FindStartCode(b, 65536)) return garbage(GetPos());
+    const int64_t code = GetPos() - 4;
+    if (code > m_garbageBegin) m_garbageEnd = code;
 
     if (b == 0xBA) {
         PackHeader h;
-        if (!ReadPackHeader(h)) return S_FALSE;
+        if (!ReadPackHeader(h)) return garbage(GetPos());
         m_rtScr = h.scr * 10000 / 90 + m_rtTimeStampOffset;
+        m_dvdPacks = code - m_lastPack == MYDVD_SECTOR_SIZE;
+        m_lastPack = code;
         return S_OK;
     }
-    if (b == 0xBB) return ReadSystemHeader() ? S_OK : S_FALSE;
+    if (b == 0xBB) return ReadSystemHeader() ? S_OK : garbage(GetPos());
     if (b < 0xBD || b > 0xEF) return S_OK;
 
     PesHeader h;
-    if (!ReadPesHeader(h, b) || h.len == 0) return S_FALSE;
+    if (!ReadPesHeader(h, b) || h.len == 0) return garbage(GetPos());
     if (h.type == 2 && h.scrambled) return E_FAIL;
 
     const int64_t pos = GetPos();
+    // On a DVD every packet lies inside its 2048-byte pack. A packet that runs past the pack
+    // holding its header has a broken header (or is not one): reading resynchronises on the
+    // next pack instead of trusting its length.
+    const int64_t packEnd = m_lastPack + MYDVD_SECTOR_SIZE;
+    if (m_dvdPacks && code > m_lastPack && code < packEnd && pos + h.len > packEnd) {
+        SeekTo(packEnd);
+        return garbage(packEnd);
+    }
     const DWORD track = RegisterStream(0, b, h.len);
     if (wanted(track)) {
         // An empty payload makes no packet: it could carry nothing to the decoder, and a new

@@ -81,6 +81,11 @@ class CMpegSplitterFile : public CBaseSplitterFileEx {
     // The master list: video if any, else audio, else subpicture; -1 without streams.
     int GetMasterStream() const;
 
+    // The bytes the last ReadNextPacket found to belong to no packet (damaged or unreadable
+    // data): [begin, end), empty when there were none.
+    int64_t GarbageBegin() const { return m_garbageBegin; }
+    int64_t GarbageEnd() const { return m_garbageEnd; }
+
   protected:
     void OnComplete() override;
 
@@ -91,4 +96,8 @@ class CMpegSplitterFile : public CBaseSplitterFileEx {
     void UpdateRate();
 
     mutable std::recursive_mutex m_csStreams;
+
+    int64_t m_garbageBegin = 0, m_garbageEnd = 0;
+    int64_t m_lastPack = -1;  // where the last pack header read by ReadNextPacket began
+    bool m_dvdPacks = false;  // the last two packs were 2048 bytes apart, as on a DVD
 };
