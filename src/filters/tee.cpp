@@ -146,8 +146,7 @@ HRESULT CMyTeeOutputPin::Inactive() {
 HRESULT CMyTeeOutputPin::Deliver(IMediaSample* pSample) {
     std::lock_guard ql(m_queueLock);
     if (!m_pOutputQueue) return S_OK;  // not running: the sample is dropped
-    pSample->AddRef();
-    return m_pOutputQueue->Receive(pSample);
+    return m_pOutputQueue->Receive(ComPtr<IMediaSample>(pSample));
 }
 
 HRESULT CMyTeeOutputPin::DeliverEndOfStream() {

@@ -1,5 +1,7 @@
 #include "media/outputq.h"
 
+#include <algorithm>
+
 COutputQueue::COutputQueue(IPin* pInputPin, HRESULT* phr, BOOL bAuto, BOOL bQueue, LONG lBatchSize,
                            BOOL bBatchExact, LONG lListSize, DWORD dwPriority, bool bFlushingOpt)
     : m_pPin(pInputPin),
@@ -34,33 +36,26 @@ COutputQueue::~COutputQueue() {
     if (m_hThread.joinable()) m_hThread.join();
     std::lock_guard lk(m_mutex);
     FreeQueued();
-    for (IMediaSample* s : m_ppSamples)
-        s->Release();
     m_ppSamples.clear();
 }
 
 void COutputQueue::FreeQueued() {
-    for (Entry& e : m_List)
-        if (e.sample) e.sample->Release();
     m_List.clear();
 }
 
 void COutputQueue::DeliverBatch(std::unique_lock<std::mutex>& lk) {
-    std::vector<IMediaSample*> batch;
+    std::vector<ComPtr<IMediaSample>> batch;
     batch.swap(m_ppSamples);
     m_ppSamples.reserve(size_t(m_lBatchSize));
-    if (batch.empty()) return;
-    if (m_hr != S_OK || m_bFlushing) {
-        for (IMediaSample* s : batch)
-            s->Release();
-        return;
-    }
+    if (batch.empty() || m_hr != S_OK || m_bFlushing) return;
     m_bDelivering = true;
     lk.unlock();
+    std::vector<IMediaSample*> raw(batch.size());
+    std::transform(batch.begin(), batch.end(), raw.begin(),
+                   [](const ComPtr<IMediaSample>& s) { return s.get(); });
     LONG processed = 0;
-    HRESULT hr = m_pInputPin->ReceiveMultiple(batch.data(), LONG(batch.size()), &processed);
-    for (IMediaSample* s : batch)
-        s->Release();
+    HRESULT hr = m_pInputPin->ReceiveMultiple(raw.data(), LONG(raw.size()), &processed);
+    batch.clear();
     lk.lock();
     m_bDelivering = false;
     // A refusal caused by our own flush is not a failure of the stream.
@@ -75,8 +70,6 @@ void COutputQueue::ThreadProc(int priority) {
         if (m_bTerminate) return;
         if (m_bFlushing) {
             FreeQueued();
-            for (IMediaSample* s : m_ppSamples)
-                s->Release();
             m_ppSamples.clear();
             m_evFlushComplete.Set();
             m_bThreadIdle = true;
@@ -97,12 +90,12 @@ void COutputQueue::ThreadProc(int priority) {
             m_bThreadIdle = false;
             continue;
         }
-        Entry e = m_List.front();
+        Entry e = std::move(m_List.front());
         m_List.pop_front();
         if (m_hEventPop) m_hEventPop->Set();
         switch (e.kind) {
             case Entry::Sample:
-                m_ppSamples.push_back(e.sample);
+                m_ppSamples.push_back(std::move(e.sample));
                 if (LONG(m_ppSamples.size()) >= m_lBatchSize) DeliverBatch(lk);
                 break;
             case Entry::SendPacket:
@@ -131,31 +124,37 @@ HRESULT COutputQueue::Receive(IMediaSample* pSample) {
     return ReceiveMultiple(&pSample, 1, &processed);
 }
 
+HRESULT COutputQueue::Receive(ComPtr<IMediaSample> sample) {
+    return Receive(sample.detach());
+}
+
 HRESULT COutputQueue::ReceiveMultiple(IMediaSample** pSamples, LONG nSamples,
                                       LONG* nSamplesProcessed) {
     if (nSamples < 0) return E_INVALIDARG;
     if (!pSamples && nSamples > 0) return E_POINTER;
     if (nSamplesProcessed) *nSamplesProcessed = 0;
+    // Every reference handed over is owned from here on, whatever happens to the samples.
+    std::vector<ComPtr<IMediaSample>> samples(static_cast<size_t>(nSamples));
+    for (LONG i = 0; i < nSamples; ++i)
+        samples[size_t(i)].attach(pSamples[i]);
     std::unique_lock lk(m_mutex);
     if (!m_pInputPin || m_bFlushing || m_hr != S_OK) {
-        for (LONG i = 0; i < nSamples; ++i)
-            pSamples[i]->Release();
         if (!m_pInputPin) return VFW_E_NOT_CONNECTED;
         return m_bFlushing ? S_FALSE : m_hr;
     }
     m_bFlushed = false;
     if (m_bQueued) {
-        for (LONG i = 0; i < nSamples; ++i) {
+        for (auto& sample : samples) {
             Entry e;
-            e.sample = pSamples[i];
-            m_List.push_back(e);
+            e.sample = std::move(sample);
+            m_List.push_back(std::move(e));
         }
         if (nSamplesProcessed) *nSamplesProcessed = nSamples;
         m_cv.notify_all();
         return S_OK;
     }
-    for (LONG i = 0; i < nSamples; ++i) {
-        m_ppSamples.push_back(pSamples[i]);
+    for (auto& sample : samples) {
+        m_ppSamples.push_back(std::move(sample));
         if (LONG(m_ppSamples.size()) >= m_lBatchSize) DeliverBatch(lk);
     }
     if (!m_bBatchExact || m_bSendAnyway) {
@@ -172,7 +171,7 @@ void COutputQueue::EOS() {
     if (m_bQueued) {
         Entry e;
         e.kind = Entry::EndOfStream;
-        m_List.push_back(e);
+        m_List.push_back(std::move(e));
         m_cv.notify_all();
         return;
     }
@@ -190,7 +189,7 @@ void COutputQueue::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, doubl
         e.tStart = tStart;
         e.tStop = tStop;
         e.dRate = dRate;
-        m_List.push_back(e);
+        m_List.push_back(std::move(e));
         m_cv.notify_all();
         return;
     }
@@ -204,7 +203,7 @@ void COutputQueue::SendAnyway() {
     if (m_bQueued) {
         Entry e;
         e.kind = Entry::SendPacket;
-        m_List.push_back(e);
+        m_List.push_back(std::move(e));
         m_bSendAnyway = true;
         m_cv.notify_all();
         return;
@@ -233,8 +232,6 @@ void COutputQueue::BeginFlush() {
     std::lock_guard lk(m_mutex);
     m_bFlushing = true;
     if (m_hr == S_OK) m_hr = S_FALSE;
-    for (IMediaSample* s : m_ppSamples)
-        s->Release();
     m_ppSamples.clear();
 }
 
@@ -261,8 +258,6 @@ void COutputQueue::EndFlush() {
     }
     {
         std::lock_guard lk(m_mutex);
-        for (IMediaSample* s : m_ppSamples)
-            s->Release();
         m_ppSamples.clear();
         m_hr = S_OK;
         m_bFlushing = false;
@@ -274,8 +269,6 @@ void COutputQueue::EndFlush() {
 void COutputQueue::Reset() {
     std::lock_guard lk(m_mutex);
     FreeQueued();
-    for (IMediaSample* s : m_ppSamples)
-        s->Release();
     m_ppSamples.clear();
     m_hr = S_OK;
 }

@@ -44,6 +44,7 @@ class COutputQueue {
     // S_OK when queued or delivered; S_FALSE while flushing (the samples are released);
     // after a downstream failure, that failure (the samples are released).
     HRESULT Receive(IMediaSample* pSample);
+    HRESULT Receive(ComPtr<IMediaSample> sample);
     HRESULT ReceiveMultiple(IMediaSample** pSamples, LONG nSamples, LONG* nSamplesProcessed);
 
     // Forgets a downstream failure and drops what is queued.
@@ -60,7 +61,7 @@ class COutputQueue {
   private:
     struct Entry {
         enum Kind { Sample, EndOfStream, NewSegment, SendPacket } kind = Sample;
-        IMediaSample* sample = nullptr;  // owned reference
+        ComPtr<IMediaSample> sample;
         REFERENCE_TIME tStart = 0, tStop = 0;
         double dRate = 1.0;
     };
@@ -80,7 +81,7 @@ class COutputQueue {
     std::mutex m_mutex;
     std::condition_variable m_cv;
     std::deque<Entry> m_List;
-    std::vector<IMediaSample*> m_ppSamples;  // the batch being gathered (owned references)
+    std::vector<ComPtr<IMediaSample>> m_ppSamples;  // the batch being gathered
     HRESULT m_hr = S_OK;
     bool m_bFlushing = false;
     bool m_bFlushed = true;
