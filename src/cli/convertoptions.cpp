@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 #include <cstdio>
+#include <functional>
 #include <set>
 
 namespace zv::cli {
@@ -177,6 +178,189 @@ std::optional<std::pair<int32_t, int32_t>> ParseSize(std::string_view text) {
     return std::make_pair(int32_t(std::stoi(std::string(w))), int32_t(std::stoi(std::string(h))));
 }
 
+namespace {
+
+// One option of `zovidado convert`: its spellings, whether it takes a value, and what the value
+// does to the options. `apply` gets the spelling used and the value ("" for a flag) and returns
+// an error message naming the option, or nothing when the value was taken.
+struct OptionSpec {
+    std::vector<std::string_view> names;
+    bool takesValue;
+    std::function<std::string(ConvertOptions&, const std::string& name, const std::string& value)>
+        apply;
+};
+
+// A whole-number option within a range.
+OptionSpec Ranged(std::string_view name, std::optional<int32_t> ConvertOptions::*field, int64_t lo,
+                  int64_t hi, const char* meaning) {
+    return {{name}, true, [=](ConvertOptions& o, const std::string& n, const std::string& v) {
+                std::string error;
+                const RangeCheck r{n.c_str(), lo, hi, meaning};
+                o.*field = RangedInt(v, r, error);
+                return error;
+            }};
+}
+
+// A text option that must not be empty.
+OptionSpec Text(std::vector<std::string_view> names, std::string ConvertOptions::*field,
+                const char* what) {
+    return {std::move(names), true,
+            [=](ConvertOptions& o, const std::string& n, const std::string& v) {
+                o.*field = v;
+                return v.empty() ? n + ": empty " + what : std::string();
+            }};
+}
+
+// A value handed to the profile's lists as it stands (checked against the profile later).
+OptionSpec ProfileValue(std::string_view name, std::optional<std::string> ProfileChanges::*field) {
+    return {{name}, true, [=](ConvertOptions& o, const std::string& n, const std::string& v) {
+                if (v.empty()) return n + ": empty value";
+                o.changes.*field = v;
+                return std::string();
+            }};
+}
+
+OptionSpec Flag(std::string_view name, bool ConvertOptions::*field) {
+    return {{name}, false, [=](ConvertOptions& o, const std::string&, const std::string&) {
+                o.*field = true;
+                return std::string();
+            }};
+}
+
+std::string ApplyTitles(ConvertOptions& o, const std::string& n, const std::string& v) {
+    const auto titles = ParseTitleList(v);
+    if (!titles)
+        return n + ": \"" + v + "\" is not a list of title numbers (1-99), e.g. 1 or 1,3 or 2-4";
+    for (int t : *titles)
+        if (std::find(o.titles.begin(), o.titles.end(), t) == o.titles.end()) o.titles.push_back(t);
+    return {};
+}
+
+std::string ApplyTrim(ConvertOptions& o, const std::string&, const std::string& v) {
+    const auto t = ParseTrim(v);
+    if (!t)
+        return "--trim: \"" + v +
+               "\" is not [TITLE=]START[+LENGTH] with times as seconds, MM:SS or HH:MM:SS (a "
+               "length above 0)";
+    std::erase_if(o.trims, [&](const TrimRequest& x) { return x.title == t->title; });
+    o.trims.push_back(*t);
+    return {};
+}
+
+std::string ApplyCrop(ConvertOptions& o, const std::string&, const std::string& v) {
+    int64_t e[4];
+    size_t from = 0;
+    int n = 0;
+    bool bad = false;
+    while (n < 4) {
+        const size_t comma = v.find(',', from);
+        const auto x = ParseInteger(std::string_view(v).substr(from, comma - from));
+        if (!x) {
+            bad = true;
+            break;
+        }
+        e[n++] = *x;
+        if (comma == std::string::npos) break;
+        from = comma + 1;
+        if (n == 4) bad = true;  // a fifth value
+    }
+    if (bad || n != 4)
+        return "--crop: \"" + v + "\" is not LEFT,TOP,RIGHT,BOTTOM (edges in the 720 x 480 frame)";
+    if (e[0] < 0 || e[1] < 0 || e[2] > 720 || e[3] > 480)
+        return "--crop: " + v + " reaches outside the 720 x 480 reference frame";
+    if (e[2] <= e[0] || e[3] <= e[1])
+        return "--crop: " + v + " is empty (RIGHT must exceed LEFT, BOTTOM must exceed TOP)";
+    o.cropLeft = int32_t(e[0]);
+    o.cropTop = int32_t(e[1]);
+    o.cropRight = int32_t(e[2]);
+    o.cropBottom = int32_t(e[3]);
+    return {};
+}
+
+std::string ApplyZoom(ConvertOptions& o, const std::string&, const std::string& v) {
+    o.zoomMode = ParseZoomMode(v);
+    return o.zoomMode ? std::string()
+                      : "--zoom: \"" + v + "\" is not a zoom mode (keep, full, 16:9 or 4:3)";
+}
+
+std::string ApplyThreads(ConvertOptions& o, const std::string&, const std::string& v) {
+    std::string error;
+    const auto n = RangedInt(v, {"--threads", 0, 64, "0 = one per core"}, error);
+    if (n) o.threads = *n;
+    return error;
+}
+
+std::string ApplySize(ConvertOptions& o, const std::string&, const std::string& v) {
+    const auto s = ParseSize(v);
+    if (!s) return "--size: \"" + v + "\" is not WIDTHxHEIGHT, e.g. 720x480";
+    if (s->first < 16 || s->second < 16 || s->first > 4096 || s->second > 4096 || s->first % 2 ||
+        s->second % 2)
+        return "--size: " + v + " is not a usable picture size (even numbers, 16..4096)";
+    o.changes.width = s->first;
+    o.changes.height = s->second;
+    return {};
+}
+
+std::string ApplyProgress(ConvertOptions& o, const std::string&, const std::string& v) {
+    static const std::pair<const char*, ProgressMode> kModes[] = {{"auto", ProgressMode::Auto},
+                                                                  {"bar", ProgressMode::Bar},
+                                                                  {"lines", ProgressMode::Lines},
+                                                                  {"none", ProgressMode::None}};
+    const std::string m = Lower(v);
+    for (const auto& [name, mode] : kModes)
+        if (m == name) {
+            o.progress = mode;
+            return {};
+        }
+    return "--progress: \"" + v + "\" is not auto, bar, lines or none";
+}
+
+const std::vector<OptionSpec>& OptionTable() {
+    using O = ConvertOptions;
+    using C = ProfileChanges;
+    static const std::vector<OptionSpec> table = {
+        {{"-t", "--titles", "--title"}, true, ApplyTitles},
+        Text({"-p", "--profile"}, &O::profile, "profile"),
+        Text({"-o", "--output"}, &O::outputDir, "folder name"),
+        Flag("--merge", &O::merge),
+        Flag("--overwrite", &O::overwrite),
+        {{"--trim"}, true, ApplyTrim},
+        {{"--crop"}, true, ApplyCrop},
+        {{"--zoom"}, true, ApplyZoom},
+        Ranged("--volume", &O::volume, 0, 512, "256 = unchanged, 0 = silence"),
+        Ranged("--brightness", &O::brightness, 0, 256, "128 = unchanged"),
+        Ranged("--saturation", &O::saturation, 0, 128, "64 = unchanged"),
+        Ranged("--hue", &O::hue, -180, 180, "degrees, 0 = unchanged"),
+        Text({"-a", "--audio"}, &O::audio, "stream"),
+        Text({"-s", "--subtitle"}, &O::subtitle, "stream"),
+        {{"--threads"}, true, ApplyThreads},
+        {{"--size"}, true, ApplySize},
+        ProfileValue("--frame-rate", &C::frameRate),
+        ProfileValue("--video-bitrate", &C::videoBitRate),
+        ProfileValue("--video-codec", &C::videoCodec),
+        ProfileValue("--sample-rate", &C::sampleRate),
+        ProfileValue("--channels", &C::channels),
+        ProfileValue("--audio-codec", &C::audioCodec),
+        ProfileValue("--audio-bitrate", &C::audioBitRate),
+        {{"--progress"}, true, ApplyProgress},
+        {{"-q", "--quiet"},
+         false,
+         [](O& o, const std::string&, const std::string&) {
+             o.progress = ProgressMode::None;
+             return std::string();
+         }},
+    };
+    return table;
+}
+
+const OptionSpec* FindOption(std::string_view name) {
+    for (const OptionSpec& spec : OptionTable())
+        if (std::find(spec.names.begin(), spec.names.end(), name) != spec.names.end()) return &spec;
+    return nullptr;
+}
+
+}  // namespace
+
 ParsedConvertArgs ParseConvertArgs(const std::vector<std::string>& args) {
     ParsedConvertArgs r;
     ConvertOptions& o = r.options;
@@ -185,7 +369,7 @@ ParsedConvertArgs ParseConvertArgs(const std::vector<std::string>& args) {
 
     for (size_t i = 0; i < args.size() && error.empty(); ++i) {
         std::string opt = args[i];
-        std::optional<std::string> inlineValue;
+        std::optional<std::string> inlineValue;  // "--opt=value"
         if (opt.rfind("--", 0) == 0) {
             const size_t eq = opt.find('=');
             if (eq != std::string::npos) {
@@ -193,180 +377,18 @@ ParsedConvertArgs ParseConvertArgs(const std::vector<std::string>& args) {
                 opt.resize(eq);
             }
         }
-        // The value of an option that takes one: "--opt=value" or the next argument.
-        auto value = [&]() -> std::optional<std::string> {
-            if (inlineValue) return inlineValue;
-            if (i + 1 >= args.size()) {
+        if (const OptionSpec* spec = FindOption(opt)) {
+            std::string value;
+            if (!spec->takesValue) {
+                if (inlineValue) error = opt + " takes no value";
+            } else if (inlineValue) {
+                value = *inlineValue;
+            } else if (i + 1 < args.size()) {
+                value = args[++i];
+            } else {
                 error = opt + ": missing value";
-                return std::nullopt;
             }
-            return args[++i];
-        };
-        auto flag = [&]() {
-            if (inlineValue) error = opt + " takes no value";
-            return error.empty();
-        };
-
-        if (opt == "-t" || opt == "--titles" || opt == "--title") {
-            const auto v = value();
-            if (!v) break;
-            const auto titles = ParseTitleList(*v);
-            if (!titles) {
-                error = opt + ": \"" + *v +
-                        "\" is not a list of title numbers (1-99), e.g. 1 or 1,3 or 2-4";
-                break;
-            }
-            for (int t : *titles)
-                if (std::find(o.titles.begin(), o.titles.end(), t) == o.titles.end())
-                    o.titles.push_back(t);
-        } else if (opt == "-p" || opt == "--profile") {
-            const auto v = value();
-            if (!v) break;
-            if (v->empty()) error = opt + ": empty profile";
-            o.profile = *v;
-        } else if (opt == "-o" || opt == "--output") {
-            const auto v = value();
-            if (!v) break;
-            if (v->empty()) error = opt + ": empty folder name";
-            o.outputDir = *v;
-        } else if (opt == "--merge") {
-            if (flag()) o.merge = true;
-        } else if (opt == "--overwrite") {
-            if (flag()) o.overwrite = true;
-        } else if (opt == "--trim") {
-            const auto v = value();
-            if (!v) break;
-            const auto t = ParseTrim(*v);
-            if (!t) {
-                error = "--trim: \"" + *v +
-                        "\" is not [TITLE=]START[+LENGTH] with times as seconds, MM:SS or "
-                        "HH:MM:SS (a length above 0)";
-                break;
-            }
-            std::erase_if(o.trims, [&](const TrimRequest& x) { return x.title == t->title; });
-            o.trims.push_back(*t);
-        } else if (opt == "--crop") {
-            const auto v = value();
-            if (!v) break;
-            int64_t e[4];
-            size_t from = 0;
-            int n = 0;
-            bool bad = false;
-            while (n < 4) {
-                const size_t comma = v->find(',', from);
-                const auto x = ParseInteger(std::string_view(*v).substr(from, comma - from));
-                if (!x) {
-                    bad = true;
-                    break;
-                }
-                e[n++] = *x;
-                if (comma == std::string::npos) break;
-                from = comma + 1;
-                if (n == 4) bad = true;  // a fifth value
-            }
-            if (bad || n != 4) {
-                error = "--crop: \"" + *v +
-                        "\" is not LEFT,TOP,RIGHT,BOTTOM (edges in the 720 x 480 frame)";
-                break;
-            }
-            if (e[0] < 0 || e[1] < 0 || e[2] > 720 || e[3] > 480) {
-                error = "--crop: " + *v + " reaches outside the 720 x 480 reference frame";
-                break;
-            }
-            if (e[2] <= e[0] || e[3] <= e[1]) {
-                error =
-                    "--crop: " + *v + " is empty (RIGHT must exceed LEFT, BOTTOM must exceed TOP)";
-                break;
-            }
-            o.cropLeft = int32_t(e[0]);
-            o.cropTop = int32_t(e[1]);
-            o.cropRight = int32_t(e[2]);
-            o.cropBottom = int32_t(e[3]);
-        } else if (opt == "--zoom") {
-            const auto v = value();
-            if (!v) break;
-            o.zoomMode = ParseZoomMode(*v);
-            if (!o.zoomMode)
-                error = "--zoom: \"" + *v + "\" is not a zoom mode (keep, full, 16:9 or 4:3)";
-        } else if (opt == "--volume") {
-            const auto v = value();
-            if (!v) break;
-            o.volume = RangedInt(*v, {"--volume", 0, 512, "256 = unchanged, 0 = silence"}, error);
-        } else if (opt == "--brightness") {
-            const auto v = value();
-            if (!v) break;
-            o.brightness = RangedInt(*v, {"--brightness", 0, 256, "128 = unchanged"}, error);
-        } else if (opt == "--saturation") {
-            const auto v = value();
-            if (!v) break;
-            o.saturation = RangedInt(*v, {"--saturation", 0, 128, "64 = unchanged"}, error);
-        } else if (opt == "--hue") {
-            const auto v = value();
-            if (!v) break;
-            o.hue = RangedInt(*v, {"--hue", -180, 180, "degrees, 0 = unchanged"}, error);
-        } else if (opt == "-a" || opt == "--audio") {
-            const auto v = value();
-            if (!v) break;
-            if (v->empty()) error = opt + ": empty stream";
-            o.audio = *v;
-        } else if (opt == "-s" || opt == "--subtitle") {
-            const auto v = value();
-            if (!v) break;
-            if (v->empty()) error = opt + ": empty stream";
-            o.subtitle = *v;
-        } else if (opt == "--threads") {
-            const auto v = value();
-            if (!v) break;
-            const auto n = RangedInt(*v, {"--threads", 0, 64, "0 = one per core"}, error);
-            if (n) o.threads = *n;
-        } else if (opt == "--size") {
-            const auto v = value();
-            if (!v) break;
-            const auto s = ParseSize(*v);
-            if (!s) {
-                error = "--size: \"" + *v + "\" is not WIDTHxHEIGHT, e.g. 720x480";
-                break;
-            }
-            if (s->first < 16 || s->second < 16 || s->first > 4096 || s->second > 4096 ||
-                s->first % 2 || s->second % 2) {
-                error = "--size: " + *v + " is not a usable picture size (even numbers, 16..4096)";
-                break;
-            }
-            o.changes.width = s->first;
-            o.changes.height = s->second;
-        } else if (opt == "--frame-rate" || opt == "--video-bitrate" || opt == "--video-codec" ||
-                   opt == "--sample-rate" || opt == "--channels" || opt == "--audio-codec" ||
-                   opt == "--audio-bitrate") {
-            const auto v = value();
-            if (!v) break;
-            if (v->empty()) {
-                error = opt + ": empty value";
-                break;
-            }
-            ProfileChanges& c = o.changes;
-            (opt == "--frame-rate"      ? c.frameRate
-             : opt == "--video-bitrate" ? c.videoBitRate
-             : opt == "--video-codec"   ? c.videoCodec
-             : opt == "--sample-rate"   ? c.sampleRate
-             : opt == "--channels"      ? c.channels
-             : opt == "--audio-codec"   ? c.audioCodec
-                                        : c.audioBitRate) = *v;
-        } else if (opt == "--progress") {
-            const auto v = value();
-            if (!v) break;
-            const std::string m = Lower(*v);
-            if (m == "auto")
-                o.progress = ProgressMode::Auto;
-            else if (m == "bar")
-                o.progress = ProgressMode::Bar;
-            else if (m == "lines")
-                o.progress = ProgressMode::Lines;
-            else if (m == "none")
-                o.progress = ProgressMode::None;
-            else
-                error = "--progress: \"" + *v + "\" is not auto, bar, lines or none";
-        } else if (opt == "-q" || opt == "--quiet") {
-            if (flag()) o.progress = ProgressMode::None;
+            if (error.empty()) error = spec->apply(o, opt, value);
         } else if (opt.size() > 1 && opt[0] == '-') {
             error = "unknown option \"" + args[i] + "\"";
         } else if (havePath) {
