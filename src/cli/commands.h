@@ -12,6 +12,7 @@ inline constexpr int kExitUsage = 1;        // bad arguments
 inline constexpr int kExitNotDvd = 2;       // the path is not a readable DVD
 inline constexpr int kExitOutput = 3;       // the output folder or an output file is unusable
 inline constexpr int kExitFailed = 4;       // a conversion ran, and at least one item failed
+inline constexpr int kExitLosses = 5;       // converted, but the disc lost stretches (damage)
 inline constexpr int kExitCancelled = 130;  // interrupted (Ctrl-C); the current file is finalised
 
 struct Command {

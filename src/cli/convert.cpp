@@ -130,6 +130,9 @@ class Observer : public zv::convert::RunObserver {
             terminal_.Message("zovidado: title " + std::to_string(r.title) + " " +
                               zv::convert::StatusName(r.status) +
                               (r.error.empty() ? "" : ": " + r.error));
+        for (const zv::convert::LostRange& l : r.lost)
+            terminal_.Message("zovidado: title " + std::to_string(r.title) + ": " +
+                              zv::convert::LostRangeText(l));
     }
 
   private:
@@ -237,6 +240,7 @@ void PrintSummary(const zv::convert::RunSummary& summary, bool merge,
         OutputStatus status = OutputStatus::Done;
         double seconds = 0;
         std::string reason;
+        std::string lost;  // the lost stretches of its items
         bool reached = false;
     };
     std::vector<File> files;
@@ -253,6 +257,8 @@ void PrintSummary(const zv::convert::RunSummary& summary, bool merge,
         f.reached = true;
         f.seconds += r.convertedSeconds;
         const OutputStatus s = StatusOf(r.status);
+        for (const zv::convert::LostRange& l : r.lost)
+            f.lost += (f.lost.empty() ? "" : "; ") + zv::convert::LostRangeText(l);
         if (s == OutputStatus::Failed) {
             f.status = s;
             if (f.reason.empty())
@@ -270,7 +276,9 @@ void PrintSummary(const zv::convert::RunSummary& summary, bool merge,
         std::error_code ec;
         std::optional<uint64_t> bytes;
         if (fs::is_regular_file(f.path, ec)) bytes = fs::file_size(f.path, ec);
-        std::printf("%s\n", SummaryLine(f.path, f.status, f.seconds, bytes, f.reason).c_str());
+        std::string reason = f.reason;
+        if (!f.lost.empty()) reason += (reason.empty() ? "" : "; ") + f.lost;
+        std::printf("%s\n", SummaryLine(f.path, f.status, f.seconds, bytes, reason).c_str());
     }
     std::fflush(stdout);
 }
@@ -322,7 +330,9 @@ void HelpConvert() {
         "Exit status: 0 every title converted; 1 bad arguments (also an unknown profile, title\n"
         "or stream, or a value out of range); 2 PATH is not a readable DVD; 3 the output folder\n"
         "is missing or cannot be written, or an output file exists; 4 a title failed;\n"
-        "130 cancelled with Ctrl-C (143 with SIGTERM).\n",
+        "5 converted with losses: the disc is damaged, the files hold all that could be\n"
+        "read and the summary names each lost stretch; 130 cancelled with Ctrl-C (143 with\n"
+        "SIGTERM).\n",
         kDefaultProfile);
 }
 
@@ -409,7 +419,8 @@ int RunConvert(const std::vector<std::string>& args) {
         if (r.status == zv::convert::ItemStatus::Failed ||
             r.status == zv::convert::ItemStatus::Incomplete)
             return kExitFailed;
-    return summary.ok ? kExitOk : kExitFailed;
+    if (!summary.ok) return kExitFailed;
+    return summary.losses ? kExitLosses : kExitOk;
 }
 
 }  // namespace zv::cli

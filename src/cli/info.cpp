@@ -69,6 +69,11 @@ int64_t TitleSectors(const MyDVDTitleInfo& t) {
     return n;
 }
 
+// A readable title part of which lies beyond its files (a cut VOB or image).
+bool Damaged(const MyDVDTitleInfo& t) {
+    return t.chapterCount > 0 && t.readableSectors < TitleSectors(t);
+}
+
 void WriteJson(const std::string& path, const MyDVDInfo& info) {
     std::string out;
     JsonWriter w(&out);
@@ -94,6 +99,9 @@ void WriteJson(const std::string& path, const MyDVDInfo& info) {
         else
             w.Value(reason);
         w.Field("sectors", TitleSectors(t));
+        w.Field("damaged", Damaged(t));
+        w.Field("readableMs", int64_t(t.chapterCount > 0 ? t.readableMs : 0));
+        w.Field("readableSectors", int64_t(t.chapterCount > 0 ? t.readableSectors : 0));
         w.Field("titleSet", t.titleSet);
         w.Field("angles", t.angleCount);
         w.Key("video");
@@ -159,8 +167,13 @@ void WriteText(const std::string& path, const MyDVDInfo& info) {
         const MyDVDTitleInfo& t = info.titles[i];
         const int64_t ms = TitleMs(t);
         const std::string reason = NotListedReason(t);
+        std::string state = reason.empty() ? "listed" : "not listed: " + reason;
+        if (Damaged(t))
+            state += ", damaged: " + PreciseDuration(t.readableMs) + " can be read (" +
+                     std::to_string(t.readableSectors) + " of " + std::to_string(TitleSectors(t)) +
+                     " sectors)";
         std::printf("\n%s  %s  %s\n", cat::TitleItemText(i).c_str(), PreciseDuration(ms).c_str(),
-                    reason.empty() ? "listed" : ("not listed: " + reason).c_str());
+                    state.c_str());
         if (t.chapterCount == 0) continue;
         std::printf("  title set %d, %s %s %dx%d, %d angle%s, %lld sectors\n", t.titleSet,
                     t.videoFormat == 1 ? "PAL" : "NTSC", t.displayAspect == 3 ? "16:9" : "4:3",
@@ -200,7 +213,8 @@ void HelpInfo() {
         "folder or the folder holding it, or an ISO image. For every title: its number, length,\n"
         "chapters with their lengths, whether the title list shows it (titles shorter than 3 s\n"
         "are not shown), its audio tracks (stream id, language, format, channels and the text\n"
-        "of the audio list) and its subtitles.\n\n"
+        "of the audio list) and its subtitles. A title of a damaged copy (a VOB file or an\n"
+        "image cut short) is marked damaged, with the length that can be read.\n\n"
         "  --json   print one JSON object instead (schema in src/cli/README.md)\n\n"
         "Exit status: 0 success, 1 bad arguments, 2 PATH is not a readable DVD.\n");
 }

@@ -120,7 +120,7 @@ std::string SummaryLine(const std::string& path, OutputStatus status, double sec
     std::string what;
     switch (status) {
         case OutputStatus::Done:
-            what = "done";
+            what = reason.empty() ? "done" : "done, " + reason;
             break;
         case OutputStatus::Failed:
             what = reason.empty() ? "failed" : "failed: " + reason;

@@ -60,8 +60,9 @@ class PlainLinePacer {
 enum class OutputStatus { Done, Failed, Cancelled };
 
 // "out/Title_01.mp4  00:00:30  2.4 MB  done": the length to the nearest second, the size, and
-// the outcome (+ ": reason" after a failure;
-// "cancelled, finalised" for a cancelled item's file; "not written" when no file exists).
+// the outcome (+ ": reason" after a failure, + ", reason" after a success, as in "done, lost
+// 00:00:29.9-00:00:30.2: unreadable sectors"; "cancelled, finalised" for a cancelled item's
+// file; "not written" when no file exists).
 std::string SummaryLine(const std::string& path, OutputStatus status, double seconds,
                         std::optional<uint64_t> bytes, const std::string& reason = {});
 

@@ -375,6 +375,18 @@ double ConversionJob::Position() const {
     return 0;
 }
 
+std::vector<ConversionJob::Lost> ConversionJob::LostRanges() const {
+    std::vector<Lost> out;
+    auto my = splitter_ ? splitter_.as<IMyMpegSplitter>() : ComPtr<IMyMpegSplitter>();
+    if (!my) return out;
+    REFERENCE_TIME start = 0, stop = 0;
+    LONG reason = 0;
+    for (LONG i = 0; my->GetLostRange(i, &start, &stop, &reason) == S_OK; ++i)
+        out.push_back({start / MILLISECONDS, (stop + MILLISECONDS - 1) / MILLISECONDS,
+                       LostReasonText(reason)});
+    return out;
+}
+
 bool ConversionJob::Duration(double* seconds) const {
     if (!seeking_ || !seconds) return false;
     LONGLONG d = 0;

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "app/catalogue.h"
 #include "encode/conv_filter.h"
@@ -89,6 +90,14 @@ class ConversionJob {
     double Position() const;
     // The item's range length in seconds (the splitter's duration); false without a graph.
     bool Duration(double* seconds) const;
+
+    // The stretches of the title the splitter lost to damage (title time, in order), while
+    // the graph exists.
+    struct Lost {
+        int64_t startMs = 0, endMs = 0;
+        std::string reason;
+    };
+    std::vector<Lost> LostRanges() const;
 
     // The graph's events (null without a graph). The owner fetches them with GetEvent(…, 0)
     // and frees each with FreeEventParams.

@@ -78,6 +78,20 @@ void SystemAfterActions::OpenFolder(const std::string& folder) {
 
 // ---- Helpers ----------------------------------------------------------------------------------
 
+std::string LostRangeText(const LostRange& r) {
+    auto text = [](int64_t tenths) {
+        char t[48];
+        std::snprintf(
+            t, sizeof t, "%02lld:%02lld:%02lld.%lld", static_cast<long long>(tenths / 36000),
+            static_cast<long long>(tenths / 600 % 60), static_cast<long long>(tenths / 10 % 60),
+            static_cast<long long>(tenths % 10));
+        return std::string(t);
+    };
+    const int64_t from = std::max<int64_t>(r.startMs, 0) / 100;
+    const int64_t to = std::max<int64_t>((std::max(r.endMs, r.startMs) + 99) / 100, from + 1);
+    return "lost " + text(from) + "-" + text(to) + ": " + r.reason;
+}
+
 std::string ClockText(double seconds) {
     const int64_t s = seconds > 0 ? int64_t(seconds) : 0;
     char buf[32];
@@ -549,6 +563,14 @@ RunSummary ConversionRun::Execute() {
         RunProgress last = computeProgress(Clock::now());
         result.convertedSeconds = last.position;
         job.Stop();
+        // What the disc lost of the item's range (the splitter's record goes with the graph).
+        const int64_t rangeStart = item.entry.trimStartMs;
+        const int64_t rangeEnd = rangeStart + item.entry.trimLengthMs;
+        for (const ConversionJob::Lost& l : job.LostRanges()) {
+            const int64_t a = std::max(l.startMs, rangeStart), b = std::min(l.endMs, rangeEnd);
+            if (b > a || (a == b && l.startMs >= rangeStart && l.startMs < rangeEnd))
+                result.lost.push_back({a, b, l.reason});
+        }
         job.Teardown();
 
         if (end == End::Cancelled) {
@@ -573,7 +595,11 @@ RunSummary ConversionRun::Execute() {
             publish(last);
             // The file may end early when the disc could not be read to the end of the range.
             const double wanted = double(item.entry.trimLengthMs) / 1000.0;
-            if (result.convertedSeconds + 1.0 < wanted) {
+            // A file that ends early because the disc lost the rest of the range holds all
+            // that could be read: converted with losses, its lost stretches say what is missing.
+            const bool lostToTheEnd =
+                !result.lost.empty() && result.lost.back().endMs + 1000 >= rangeEnd;
+            if (result.convertedSeconds + 1.0 < wanted && !lostToTheEnd) {
                 result.status = ItemStatus::Incomplete;
                 result.error = "only " + ClockText(result.convertedSeconds) + " of " +
                                ClockText(wanted) + " could be read from the disc";
@@ -608,6 +634,8 @@ RunSummary ConversionRun::Execute() {
                  std::none_of(summary.items.begin(), summary.items.end(), [](const ItemResult& r) {
                      return r.status == ItemStatus::Failed || r.status == ItemStatus::Incomplete;
                  });
+    summary.losses = std::any_of(summary.items.begin(), summary.items.end(),
+                                 [](const ItemResult& r) { return !r.lost.empty(); });
     summary.elapsedMs = MsSince(runStart, Clock::now());
 
     if (!summary.cancelled) {

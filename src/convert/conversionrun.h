@@ -111,7 +111,7 @@ struct RunSetup {
 enum class ItemStatus {
     Pending,  // not reached (yet)
     Running,
-    Converted,   // the whole range was written
+    Converted,   // the whole range was written, less the stretches the disc lost (`lost`)
     Incomplete,  // the graph completed but the output ends more than a second early (damaged
                  // disc): the file holds what could be read
     Failed,      // the graph could not be built, a streaming error, no progress, or the file
@@ -120,6 +120,16 @@ enum class ItemStatus {
     Cancelled,   // the run was cancelled during this item; its file is finalised
 };
 const char* StatusName(ItemStatus s);  // "pending", "converted", "failed" ...
+
+// A stretch of a title that could not be converted (damaged or unreadable on the disc).
+struct LostRange {
+    int64_t startMs = 0;  // title time
+    int64_t endMs = 0;
+    std::string reason;  // "unreadable sectors", "damaged data" ...
+};
+// "lost 00:00:29.9-00:00:30.2: unreadable sectors" (the start rounded down, the end up, to a
+// tenth of a second).
+std::string LostRangeText(const LostRange& r);
 
 struct ItemResult {
     int index = -1;          // position in Setup().items
@@ -131,6 +141,9 @@ struct ItemResult {
     int64_t startMs = 0;  // the item's range
     int64_t lengthMs = 0;
     double convertedSeconds = 0;  // position reached in the range
+    // What the disc lost of the item's range, in title time, in order. A Converted item with
+    // lost stretches was converted with losses: its file holds all that could be read.
+    std::vector<LostRange> lost;
 };
 
 struct RunSummary {
@@ -138,6 +151,7 @@ struct RunSummary {
     std::vector<std::string> files;  // output files closed by the run, in order
     bool cancelled = false;
     bool ok = false;        // no item Failed or Incomplete, and not cancelled
+    bool losses = false;    // an item lost stretches of its range (see ItemResult::lost)
     int64_t elapsedMs = 0;  // wall time of the whole run
 };
 

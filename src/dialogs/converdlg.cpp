@@ -624,9 +624,20 @@ void CConverDlg::ShowEndBox(const RunSummary& summary) {
                        : QStringLiteral("%1: %2").arg(Utf8(r.name), why));
     }
 
+    // What a damaged disc lost, title by title.
+    QStringList lost;
+    for (const ItemResult& r : summary.items)
+        for (const zv::convert::LostRange& l : r.lost)
+            lost << QStringLiteral("%1: %2").arg(Utf8(r.name), Utf8(zv::convert::LostRangeText(l)));
+    const QString lostText =
+        lost.isEmpty()
+            ? QString()
+            : QStringLiteral("\n\nThe disc is damaged; not converted:\n%1").arg(lost.join('\n'));
+
     if (failed.isEmpty()) {
         endText_ = written.size() <= 3 ? written.join(QStringLiteral(", "))
                                        : QStringLiteral("%1 files written").arg(written.size());
+        endText_ += lostText;
         CMsgDlg box(this, CMsgDlg::kConversionFinished);
         box.SetText(endText_);
         if (runEndBox) runEndBox(box);
@@ -637,6 +648,7 @@ void CConverDlg::ShowEndBox(const RunSummary& summary) {
         written.isEmpty()
             ? QStringLiteral("\n\nNo file was written.")
             : QStringLiteral("\n\nFiles written: %1").arg(written.join(QStringLiteral(", ")));
+    endText_ += lostText;
     QMessageBox box(QMessageBox::Warning, QStringLiteral("Conversion finished with errors"),
                     endText_, QMessageBox::Ok, this);
     if (runEndBox) runEndBox(box);

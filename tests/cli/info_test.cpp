@@ -251,8 +251,6 @@ TEST(ZovidadoInfo, NotADvdExitsWithTwoAndSaysWhy) {
         {DiscsDir() + "/nothing-here", "No such file"},
         {DiscsDir() + "/damaged/no-video-ts", "no VIDEO_TS"},
         {DiscsDir() + "/damaged/empty.iso", "empty"},
-        {DiscsDir() + "/damaged/half.iso", "truncated"},
-        {DiscsDir() + "/damaged/cut-vob", "outside the VOB"},
     };
     for (const auto& c : cases) {
         for (const bool json : {false, true}) {
@@ -264,6 +262,36 @@ TEST(ZovidadoInfo, NotADvdExitsWithTwoAndSaysWhy) {
             EXPECT_NE(r.err.find("not a readable DVD"), std::string::npos) << r.err;
             EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
         }
+    }
+}
+
+// Copies cut short (a VOB, an image) are described: their title is listed, marked damaged,
+// with the length that can be read; an intact disc's title is not marked.
+TEST(ZovidadoInfo, DamagedCopiesShowTheirReadableLength) {
+    REQUIRE_DISCS();
+    const struct {
+        const char* disc;
+        bool damaged;
+        int64_t readableMs;  // about: cell 1 is whole (9.968 s), cell 2 cut
+    } cases[] = {
+        {"damaged/cut-vob", true, 10061},
+        {"damaged/half.iso", true, 9594},
+        {"damaged/noise-vob", false, 20000},
+        {"ntsc.iso", false, 20000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.disc);
+        const Output text = Zovidado({"info", DiscsDir() + "/" + c.disc});
+        ASSERT_EQ(text.status, 0) << text.err;
+        EXPECT_EQ(text.out.find("damaged: ") != std::string::npos, c.damaged) << text.out;
+        const Output json = Zovidado({"info", DiscsDir() + "/" + c.disc, "--json"});
+        ASSERT_EQ(json.status, 0) << json.err;
+        const Json doc = Json::Parse(json.out);
+        const Json& t = doc["titles"][0];
+        EXPECT_TRUE(t["listed"].b);
+        EXPECT_EQ(t["damaged"].b, c.damaged);
+        EXPECT_NEAR(double(t["readableMs"].Int()), double(c.readableMs), 200);
+        EXPECT_EQ(t["readableSectors"].Int() < t["sectors"].Int(), c.damaged);
     }
 }
 
