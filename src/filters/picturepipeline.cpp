@@ -97,6 +97,14 @@ size_t PicturePipeline::OutputSize(int outRowWidth) const {
     return size_t(rw) * g_.outH + 2 * size_t(rw / 2) * size_t(g_.outH / 2);
 }
 
+bool PicturePipeline::Direct(int outRowWidth) const {
+    // The output buffer takes the scaler's writes directly when every plane edge falls on a
+    // whole chroma sample: the scaler writes (w+1)/2 x (h+1)/2 chroma samples, which for an odd
+    // target would run past the output's chroma planes.
+    return outRowWidth % 2 == 0 && g_.outW % 2 == 0 && g_.outH % 2 == 0 && g_.borderLeft % 2 == 0 &&
+           g_.borderTop % 2 == 0 && g_.targetW() % 2 == 0 && g_.targetH() % 2 == 0;
+}
+
 HRESULT PicturePipeline::Process(const uint8_t* in, size_t inSize, uint8_t* out, size_t outSize,
                                  int outRowWidth, const PictureEffects& fx) {
     if (!work_ || !in || !out) return E_FAIL;
@@ -106,7 +114,15 @@ HRESULT PicturePipeline::Process(const uint8_t* in, size_t inSize, uint8_t* out,
     const Planes src = PackedPlanes(const_cast<uint8_t*>(in), g_.inW, g_.inH);
     const Planes view = g_.cropStep ? Window(src, g_.crop.left, g_.crop.top, g_.cropW, g_.cropH)
                                     : Window(src, 0, 0, g_.inW, g_.inH);
-    const Planes work = PackedPlanes(work_, g_.outW, g_.outH, true);
+    const Planes outPlanes = {{
+        {out, outRowWidth, g_.outW, g_.outH},
+        {out + size_t(outRowWidth) * g_.outH, outRowWidth / 2, g_.outW / 2, g_.outH / 2},
+        {out + size_t(outRowWidth) * g_.outH + size_t(outRowWidth / 2) * (g_.outH / 2),
+         outRowWidth / 2, g_.outW / 2, g_.outH / 2},
+    }};
+    // The picture is made in the output buffer itself, or else in the work picture and copied.
+    const bool direct = Direct(outRowWidth);
+    const Planes work = direct ? outPlanes : PackedPlanes(work_, g_.outW, g_.outH, true);
     const Planes target = Window(work, g_.borderLeft, g_.borderTop, g_.targetW(), g_.targetH());
 
     if (g_.scaleStep) {
@@ -137,20 +153,21 @@ HRESULT PicturePipeline::Process(const uint8_t* in, size_t inSize, uint8_t* out,
     const int32_t brightness = std::clamp(fx.brightness, 0, 256);
     const int32_t hue = std::clamp(fx.hue, -180, 180);
     const int32_t saturation = std::clamp(fx.saturation, 0, 128);
-    if (brightness != kNeutralBrightness)
-        ApplyBrightness(work.p[0].data, size_t(g_.outW) * g_.outH, brightness);
-    if (hue != kNeutralHue || saturation != kNeutralSaturation)
-        ApplyHueSaturation(work.p[1].data, work.p[2].data, size_t(work.p[1].w) * work.p[1].h, hue,
-                           saturation, tables_);
+    if (brightness != kNeutralBrightness) {
+        const Plane& y = work.p[0];
+        for (int row = 0; row < y.h; ++row)
+            ApplyBrightness(y.data + size_t(row) * y.stride, size_t(y.w), brightness);
+    }
+    if (hue != kNeutralHue || saturation != kNeutralSaturation) {
+        const Plane &u = work.p[1], &v = work.p[2];
+        for (int row = 0; row < u.h; ++row)
+            ApplyHueSaturation(u.data + size_t(row) * u.stride, v.data + size_t(row) * v.stride,
+                               size_t(u.w), hue, saturation, tables_);
+    }
 
-    const Plane outPlanes[3] = {
-        {out, outRowWidth, g_.outW, g_.outH},
-        {out + size_t(outRowWidth) * g_.outH, outRowWidth / 2, g_.outW / 2, g_.outH / 2},
-        {out + size_t(outRowWidth) * g_.outH + size_t(outRowWidth / 2) * (g_.outH / 2),
-         outRowWidth / 2, g_.outW / 2, g_.outH / 2},
-    };
-    for (int i = 0; i < 3; ++i)
-        CopyPlane(work.p[i], outPlanes[i]);
+    if (!direct)
+        for (int i = 0; i < 3; ++i)
+            CopyPlane(work.p[i], outPlanes.p[i]);
     return S_OK;
 }
 

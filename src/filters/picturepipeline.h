@@ -52,6 +52,8 @@ class PicturePipeline {
 
   private:
     void Release();
+    // Whether Process can make the picture in an output buffer of this row width.
+    bool Direct(int outRowWidth) const;
 
     VideoGeometry g_;
     SwsContext* sws_ = nullptr;

@@ -183,6 +183,55 @@ TEST(PicturePipeline, OutputRowWidthIsRespected) {
     EXPECT_EQ(out[384 * 240 + 192 * 120], 55);
 }
 
+// The picture is made in the output buffer when its planes allow it (even row width) and in a
+// work picture copied out otherwise (odd row width): both give the same samples, with the
+// bands, the scaling and the effects applied once.
+TEST(PicturePipeline, OutputBufferAndWorkPictureAgree) {
+    struct Case {
+        const char* name;
+        RECT crop;
+        int outW, outH;
+        int32_t mode;
+        PictureEffects fx;
+    } cases[] = {
+        {"letterboxed, scaled, effects",
+         {0, 0, 720, 480},
+         320,
+         240,
+         kZoomKeepOriginal,
+         {200, 30, 90}},
+        {"pillarboxed", {0, 0, 720, 480}, 320, 180, kZoomKeepOriginal, {}},
+        {"cropped, same size", {8, 6, 712, 474}, 704, 468, kZoomFullScreen, {96, -20, 40}},
+    };
+    Yv12 in(720, 480);
+    in.Pattern();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PicturePipeline pipe;
+        ASSERT_EQ(pipe.Configure(Geometry(720, 480, c.crop, c.outW, c.outH, c.mode)), S_OK);
+        std::vector<std::vector<uint8_t>> pictures;
+        for (int rowWidth : {c.outW + 2, c.outW + 1}) {
+            std::vector<uint8_t> out(pipe.OutputSize(rowWidth), 0xEE);
+            ASSERT_EQ(
+                pipe.Process(in.buf.data(), in.buf.size(), out.data(), out.size(), rowWidth, c.fx),
+                S_OK);
+            // Gathered tightly packed, plane by plane.
+            std::vector<uint8_t> packed;
+            const uint8_t* plane = out.data();
+            for (int i = 0; i < 3; ++i) {
+                const int stride = i == 0 ? rowWidth : rowWidth / 2;
+                const int w = i == 0 ? c.outW : c.outW / 2, h = i == 0 ? c.outH : c.outH / 2;
+                for (int y = 0; y < h; ++y)
+                    packed.insert(packed.end(), plane + size_t(y) * stride,
+                                  plane + size_t(y) * stride + w);
+                plane += size_t(stride) * h;
+            }
+            pictures.push_back(std::move(packed));
+        }
+        EXPECT_TRUE(pictures[0] == pictures[1]);
+    }
+}
+
 TEST(PicturePipeline, RefusesBuffersTooSmall) {
     Yv12 in(720, 480);
     Converter r(Geometry(720, 480, {0, 0, 720, 480}, 320, 240, kZoomFullScreen));
