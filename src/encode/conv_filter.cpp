@@ -276,9 +276,9 @@ HRESULT CConvFilter::Stop() {
     }
     m_Gate.notify_all();
     {
-        // No picture comes any more: held sound goes into the file before it is closed.
+        // Nothing comes any more: held sound goes into the file before it is closed.
         CAutoLock lock(&m_Lock);
-        if (!m_bOriginFixed && !m_heldAudio.empty()) FixOrigin(m_rtRangeStart);
+        if (!m_heldAudio.empty()) ReleaseHeldAudio();
     }
     return CBaseFilter::Stop();
 }
@@ -336,7 +336,10 @@ HRESULT CConvFilter::ReceiveVideo(IMediaSample* pSample) {
     }
 
     CAutoLock lock(&m_Lock);
-    if (!m_bOriginFixed) FixOrigin(timed ? PictureOrigin(rtStart) : m_rtRangeStart);
+    if (!m_bOriginFixed) {
+        FixOrigin(timed ? PictureOrigin(rtStart) : m_rtRangeStart);
+        PlaceHeldAudio();
+    }
     if (timed) {
         rtStart -= m_rtOrigin;
         rtStop -= m_rtOrigin;
@@ -367,11 +370,27 @@ HRESULT CConvFilter::ReceiveAudio(IMediaSample* pSample) {
 
     CAutoLock lock(&m_Lock);
     if (!m_bOriginFixed && !PictureExpected()) FixOrigin(m_rtRangeStart);
-    if (m_bOriginFixed)
+    if (timed && !AudioInRange(rtStart, rtStop)) return S_OK;
+    if (timed && !m_bAudioTimed) {
+        m_bAudioTimed = true;
+        DateHeldAudio(rtStart);
+    }
+    // Sound waits for the origin, and sound without times for the first that has them.
+    if (m_bOriginFixed && (m_bAudioTimed || timed)) {
+        PlaceHeldAudio();
         TakeAudio(data, length, timed, rtStart, rtStop);
-    else
+    } else {
         HoldAudio(data, length, timed, rtStart, rtStop);
+    }
     return S_OK;
+}
+
+bool CConvFilter::AudioInRange(REFERENCE_TIME rtStart, REFERENCE_TIME rtStop) const {
+    if (m_bOriginFixed)
+        return rtStop >= m_rtOrigin && rtStart <= m_rtRangeEnd + (m_rtOrigin - m_rtRangeStart);
+    // The origin will lie within an output period of the range start.
+    const auto before = REFERENCE_TIME(std::max(0.0, m_dFrameDuration));
+    return rtStop >= m_rtRangeStart - before && rtStart <= m_rtRangeEnd;
 }
 
 bool CConvFilter::PictureExpected() const {
@@ -395,6 +414,10 @@ REFERENCE_TIME CConvFilter::PictureOrigin(REFERENCE_TIME rtFirst) const {
 void CConvFilter::FixOrigin(REFERENCE_TIME rtOrigin) {
     m_rtOrigin = rtOrigin;
     m_bOriginFixed = true;
+}
+
+void CConvFilter::PlaceHeldAudio() {
+    if (!m_bOriginFixed || !m_bAudioTimed || m_heldAudio.empty()) return;
     std::vector<HeldAudio> held;
     held.swap(m_heldAudio);
     m_nHeldBytes = 0;
@@ -402,12 +425,28 @@ void CConvFilter::FixOrigin(REFERENCE_TIME rtOrigin) {
         TakeAudio(h.data.data(), LONG(h.data.size()), h.timed, h.start, h.stop);
 }
 
+void CConvFilter::ReleaseHeldAudio() {
+    if (!m_bOriginFixed) FixOrigin(m_rtRangeStart);
+    m_bAudioTimed = true;  // sound still without times goes where it falls
+    PlaceHeldAudio();
+}
+
+void CConvFilter::DateHeldAudio(REFERENCE_TIME rtNext) {
+    // Sound decoded before the first time stamp (a range that starts in the middle of the
+    // stream) runs on without a gap into the first sample that has one.
+    const WAVEFORMATEX* wfx = m_pAudioIn->CurrentMediaType().WaveFormat();
+    if (!wfx || wfx->nAvgBytesPerSec == 0) return;
+    for (auto h = m_heldAudio.rbegin(); h != m_heldAudio.rend(); ++h) {
+        if (h->timed) break;
+        h->timed = true;
+        h->stop = rtNext;
+        h->start = rtNext - REFERENCE_TIME(h->data.size()) * 10000000 / wfx->nAvgBytesPerSec;
+        rtNext = h->start;
+    }
+}
+
 void CConvFilter::HoldAudio(const BYTE* data, LONG length, bool timed, REFERENCE_TIME rtStart,
                             REFERENCE_TIME rtStop) {
-    // The origin lies less than an output period before the range start, never after the
-    // range end: sound outside that window cannot be kept whatever picture comes.
-    const auto before = REFERENCE_TIME(std::max(0.0, m_dFrameDuration));
-    if (timed && (rtStop < m_rtRangeStart - before || rtStart > m_rtRangeEnd)) return;
     if (timed) m_rtLastAudio = rtStart;
     if (length <= 0) return;
     const WAVEFORMATEX* wfx = m_pAudioIn->CurrentMediaType().WaveFormat();
@@ -415,9 +454,9 @@ void CConvFilter::HoldAudio(const BYTE* data, LONG length, bool timed, REFERENCE
                              ? size_t(wfx->nAvgBytesPerSec) * kHeldAudioSeconds
                              : size_t(192000) * kHeldAudioSeconds;
     if (m_nHeldBytes + size_t(length) > limit) {
-        // The picture is late beyond reason (a branch that failed, say): place the sound
-        // against the range start rather than hold it without end.
-        FixOrigin(m_rtRangeStart);
+        // The picture or the time stamps are late beyond reason (a branch that failed, say):
+        // place the sound against the range start rather than hold it without end.
+        ReleaseHeldAudio();
         TakeAudio(data, length, timed, rtStart, rtStop);
         return;
     }
@@ -429,7 +468,7 @@ void CConvFilter::TakeAudio(const BYTE* data, LONG length, bool timed, REFERENCE
                             REFERENCE_TIME rtStop) {
     // The range as the file sees it: one range length from the origin.
     const REFERENCE_TIME end = m_rtRangeEnd + (m_rtOrigin - m_rtRangeStart);
-    if (timed && (rtStop < m_rtOrigin || rtStart > end)) return;
+    if (timed && !AudioInRange(rtStart, rtStop)) return;
     // Sound past the range end is cut off at the sample it falls in, so that the next item of
     // a merged run starts where this item's range ends, not up to one sound packet later.
     // (A range end more than a minute away cannot fall inside a sample.)
@@ -451,6 +490,8 @@ void CConvFilter::InputEnded() {
     {
         CAutoLock lock(&m_Lock);
         if (!m_bOriginFixed && !PictureExpected()) FixOrigin(m_rtRangeStart);
+        if (m_pAudioIn->AtEndOfStream()) m_bAudioTimed = true;  // no time stamp is to come
+        PlaceHeldAudio();
         if (m_bCompleted) return;
         for (CConvInputPin* pin : {static_cast<CConvInputPin*>(m_pAudioIn.get()),
                                    static_cast<CConvInputPin*>(m_pVideoIn.get())})

@@ -10,7 +10,9 @@
 // begins at the start of the earlier one (or, when the first picture starts after the range
 // start, on that picture's frame grid nearest the range start). The sound is placed against
 // the same origin, and both end one range length after it. Since the first picture fixes the
-// origin, sound that comes before it is held (up to kHeldAudioSeconds) and placed then.
+// origin, sound that comes before it is held (up to kHeldAudioSeconds) and placed then. Sound
+// without times at the start of an item (decoded before the stream's first time stamp) is held
+// too, and runs on into the first sound that has times.
 //
 // Every fifth picture is also copied to "Video Pre", whose output queue feeds a preview window
 // on its own thread. When every connected input has ended, the filter raises EC_COMPLETE.
@@ -153,16 +155,24 @@ class CConvFilter : public CBaseFilter {
     void InputEnded();
 
     // The rest run under m_Lock.
+    // Whether timed sound can reach the output: it touches the range as seen from the origin
+    // (or from any origin the first picture may set).
+    bool AudioInRange(REFERENCE_TIME rtStart, REFERENCE_TIME rtStop) const;
     // Whether a picture may still come to fix the origin.
     bool PictureExpected() const;
     // The origin that a first picture starting at `rtFirst` sets.
     REFERENCE_TIME PictureOrigin(REFERENCE_TIME rtFirst) const;
-    // Fixes the origin and places the sound held until then.
     void FixOrigin(REFERENCE_TIME rtOrigin);
+    // Places the held sound once the origin is fixed and sound times are known.
+    void PlaceHeldAudio();
+    // Waits no longer: the origin at the range start unless fixed, untimed sound as it comes.
+    void ReleaseHeldAudio();
+    // Gives the held sound without times the times that end where `rtNext` begins.
+    void DateHeldAudio(REFERENCE_TIME rtNext);
     // Cuts one sound sample to the range and hands it to the encoder (origin fixed).
     void TakeAudio(const BYTE* data, LONG length, bool timed, REFERENCE_TIME rtStart,
                    REFERENCE_TIME rtStop);
-    // Keeps a copy of one sound sample until the origin is fixed.
+    // Keeps a copy of one sound sample until it can be placed.
     void HoldAudio(const BYTE* data, LONG length, bool timed, REFERENCE_TIME rtStart,
                    REFERENCE_TIME rtStop);
 
@@ -180,9 +190,11 @@ class CConvFilter : public CBaseFilter {
     BITMAPINFOHEADER m_bmiVideo{};
     REFERENCE_TIME m_rtRangeStart = 0;
     REFERENCE_TIME m_rtRangeEnd = 0;
-    // The item's origin (the range start until fixed) and whether it is fixed.
+    // The item's origin (the range start until fixed) and whether it is fixed; whether sound
+    // with times has come within the range (or none is waited for any more).
     REFERENCE_TIME m_rtOrigin = 0;
     bool m_bOriginFixed = false;
+    bool m_bAudioTimed = false;
     struct HeldAudio {
         std::vector<BYTE> data;
         bool timed;

@@ -234,20 +234,23 @@ TEST_F(ConvFilterTest, DamagedPicturesNeitherStallNorFlood) {
 // and the sound goes with it; a first picture after the range start keeps its frame grid, at
 // the boundary nearest the range start. A tone that starts 0.1 s after the range start must be
 // where the pictures put that time, whether the sound comes before the first picture (it is
-// held until then) or after it.
+// held until then) or after it, and when its first samples come without times (decoded
+// before the stream's first time stamp).
 TEST_F(ConvFilterTest, PictureAndSoundShareTheFirstPicturesOrigin) {
     constexpr double kPeriod = 1e7 * 1001 / 30000;
     struct Case {
         const char* name;
         double firstPicture;  // seconds from the range start
         bool timedPictures;
-        double origin;  // where the file's zero lies, seconds from the range start
+        double origin;         // where the file's zero lies, seconds from the range start
+        int untimedSound = 0;  // sound samples of 40 ms without times at its head
     } cases[] = {
         {"picture straddling the start", -0.0284, true, -0.0284},
         {"picture starting at the start", 0, true, 0},
         {"picture starting a little after the start", 0.010, true, 0.010},
         {"picture starting most of a period after", 0.025, true, 0.025 - kPeriod / 1e7},
         {"pictures without times", 0, false, 0},
+        {"sound without times at first", -0.0284, true, -0.0284, 3},
     };
     for (const auto& c : cases) {
         for (const bool soundFirst : {true, false}) {
@@ -268,7 +271,8 @@ TEST_F(ConvFilterTest, PictureAndSoundShareTheFirstPicturesOrigin) {
                                               pcm.begin() + long(at + 1920 * 2));
                     const REFERENCE_TIME t =
                         rangeStart - kSecond / 20 + REFERENCE_TIME(at / 2) * kSecond / 48000;
-                    ASSERT_EQ(rig.Audio(part, t, t + 400000), S_OK);
+                    const bool timed = at / (1920 * 2) >= size_t(c.untimedSound);
+                    ASSERT_EQ(rig.Audio(part, t, t + 400000, timed), S_OK);
                 }
             };
             auto pictures = [&] {
