@@ -8,6 +8,7 @@
 
 #include "demux/mpegsplitter.h"
 #include "discs.h"
+#include "dvd/dvdreader.h"
 #include "filters.h"
 #include "psbuilder.h"
 #include "support/collecting_sink.h"
@@ -777,4 +778,126 @@ TEST(MpegSplitter, DamagedTitlesEndWithoutHanging) {
             return 0;
         });
     }
+}
+
+// ---- Damage: the DVD source over a disc whose medium fails on chosen sectors --------------
+
+namespace {
+
+// The DVD access library with read errors on chosen sectors of the area, as a scratched disc
+// gives EIO: a read delivers the good sectors before a bad one, then fails until a seek.
+struct ScratchedMedium {
+    static inline std::vector<std::pair<int64_t, int64_t>> bad;  // [first, end) area sectors
+    static inline int64_t pos = 0;
+    static inline bool failed = false;
+    static inline int failures = 0;
+
+    static int32_t SetArea(int32_t h, int32_t t, int32_t c) {
+        pos = 0;
+        failed = false;
+        return MyDVDSetArea(h, t, c);
+    }
+    static int64_t Seek(int32_t h, int64_t offset, int32_t origin) {
+        const int64_t r = MyDVDSeek(h, offset, origin);
+        if (r >= 0) pos = r / MYDVD_SECTOR_SIZE, failed = false;
+        return r;
+    }
+    static int32_t Read(int32_t h, unsigned char* buf, int32_t size) {
+        if (failed) return -1;
+        int32_t n = size / MYDVD_SECTOR_SIZE;
+        for (int32_t i = 0; i < n; ++i)
+            if (std::any_of(bad.begin(), bad.end(),
+                            [&](auto b) { return pos + i >= b.first && pos + i < b.second; })) {
+                n = i;
+                failed = true;
+                ++failures;
+                break;
+            }
+        if (n == 0 && failed) return -1;
+        const int32_t r = MyDVDRead(h, buf, n * MYDVD_SECTOR_SIZE);
+        if (r > 0) pos += r / MYDVD_SECTOR_SIZE;
+        return r;
+    }
+};
+const MyDVDFunctions kScratched = {MyDVDOpen,       MyDVDGetInfo,          ScratchedMedium::SetArea,
+                                   MyDvdSetStopPos, ScratchedMedium::Seek, ScratchedMedium::Read,
+                                   MyDVDClose};
+
+}  // namespace
+
+// Bad sectors of the ntsc title (3394 sectors, 20 s; sector 100 holds pictures of about 0.35 s,
+// chapter 2 starts at sector 1681, 9.968 s, sector 2000 is at about 11.8 s) are skipped: reading
+// goes on after them, every stream ends with the title, and each stretch becomes a lost time range
+// of the title where the sectors lie, named as unreadable. Sectors unreadable up to the end cost
+// the rest of the title.
+TEST(MpegSplitterDamage, UnreadableSectorsBecomeLostRangesOfTheTitle) {
+    ZV_REQUIRE_DISCS();
+    Disc disc("ntsc");
+    ASSERT_TRUE(disc.ok());
+    const struct {
+        const char* what;
+        std::vector<std::pair<int64_t, int64_t>> bad;
+        std::vector<std::pair<double, double>> lost;  // seconds, about
+    } cases[] = {
+        {"intact", {}, {}},
+        {"isolated bad sectors", {{100, 101}, {1681, 1683}}, {{0.35, 0.35}, {9.97, 9.97}}},
+        {"unreadable from sector 2000 on", {{2000, 3394}}, {{11.8, 20.0}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchedMedium::bad = c.bad;
+        ScratchedMedium::failures = 0;
+        ComPtr<IBaseFilter> reader, split;
+        ASSERT_EQ(CreateDVDReader(&kScratched, reader.put()), S_OK);
+        ASSERT_EQ(reader.as<IMyDVDReader>()->SetDvdReader(disc.handle()), S_OK);
+        ASSERT_EQ(reader.as<IMyDVDReader>()->SetArea(0, -1), S_OK);
+        ASSERT_EQ(CreateMpegSplitter(split.put()), S_OK);
+        auto* splitter = static_cast<CMpegSplitterFilter*>(split.get());
+        auto my = split.as<IMyMpegSplitter>();
+        my->SetTitleInfo(&disc.title(0));
+        my->SetTimeRange(0, 20000, 20000);
+        IPin* out = static_cast<CDVDReader*>(reader.get())->GetPin(0);
+        ASSERT_EQ(out->Connect(splitter->GetPin(splitter->GetPinCount() - 1), nullptr), S_OK);
+        PayloadSink* sink = nullptr;
+        auto sinkF = MakePayloadSink(3, &sink);
+        for (int k = 0; k < 3; ++k)
+            ASSERT_EQ(splitter->GetPin(k)->Connect(sink->In(k), nullptr), S_OK);
+        for (IBaseFilter* f : {sinkF.get(), split.get(), reader.get()})
+            f->Pause();
+        for (IBaseFilter* f : {sinkF.get(), split.get(), reader.get()})
+            f->Run(0);
+        EXPECT_TRUE(sink->WaitAllEnded(30s)) << "the end of the readable data ends every pin";
+        // The pictures after an isolated stretch were delivered.
+        double lastPicture = 0;
+        for (const auto& smp : sink->Samples(0))
+            if (smp.timed) lastPicture = std::max(lastPicture, double(smp.start) / UNITS);
+        EXPECT_GT(lastPicture, c.bad.empty() || c.bad.back().second < 3394 ? 19.0 : 11.0);
+        for (IBaseFilter* f : {sinkF.get(), split.get(), reader.get()})
+            f->Stop();
+
+        std::vector<std::pair<double, double>> lost;
+        REFERENCE_TIME start = 0, stop = 0;
+        LONG reason = -1;
+        for (LONG i = 0; my->GetLostRange(i, &start, &stop, &reason) == S_OK; ++i) {
+            lost.emplace_back(double(start) / UNITS, double(stop) / UNITS);
+            EXPECT_EQ(reason, kLostUnreadable);
+        }
+        ASSERT_EQ(lost.size(), c.lost.size());
+        for (size_t k = 0; k < lost.size(); ++k) {
+            SCOPED_TRACE(k);
+            EXPECT_LE(lost[k].first, c.lost[k].first + 0.1);
+            EXPECT_GE(lost[k].second, c.lost[k].second - 0.1);
+            EXPECT_LT(lost[k].second - lost[k].first, c.lost[k].second - c.lost[k].first + 1.0);
+        }
+        EXPECT_LE(ScratchedMedium::failures, 16)
+            << "skipped in growing steps, not sector by sector";
+        for (int k = 0; k < 3; ++k) {
+            ComPtr<IPin> to(splitter->GetPin(k)->GetConnected());
+            if (to) to->Disconnect();
+            splitter->GetPin(k)->Disconnect();
+        }
+        out->Disconnect();
+        splitter->GetPin(splitter->GetPinCount() - 1)->Disconnect();
+    }
+    ScratchedMedium::bad.clear();
 }
