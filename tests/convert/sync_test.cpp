@@ -160,6 +160,7 @@ TEST_P(TrimSyncTest, RangeStartingBetweenPicturesStaysInSync) {
     ASSERT_TRUE(summary.ok);
     const Marks m = FindMarks(dir / "Title_01.mp4");
     ExpectInSync(m, 2);
+    ASSERT_FALSE(m.flashes.empty());
     EXPECT_NEAR(m.flashes[0], 6.006 - PictureStart(startMs / 1000.0), 1e-4);
 }
 
