@@ -338,12 +338,10 @@ TEST(ConvertAcceptance, SubtitleLowInA576LinePictureIsDrawn) {
 }
 
 // A chosen subtitle is drawn into the pictures, and "none" draws nothing: against a run without
-// subtitles each changes the lower part of the picture, in its own rows.
-// DISABLED: failed once in about sixteen runs on a loaded machine, with no output kept. The
-// suspect is the picture hold of the video decoder: it waits a fixed stream-time lead for
-// subpictures, and the splitter's subpicture pin runs on its own thread, which a busy machine
-// can leave behind the picture pin's by more than that lead.
-TEST(ConvertAcceptance, DISABLED_ChosenSubtitleReachesTheFile) {
+// subtitles each changes the lower part of the picture, in its own rows. However the threads
+// are scheduled: the decoder lets a picture go only once the subpicture stream has been read
+// past its time.
+TEST(ConvertAcceptance, ChosenSubtitleReachesTheFile) {
     ZV_NEED_DISC(disc, "pal");
     const LowerPart none = RenderLowerPart(disc, "none");
     const LowerPart again = RenderLowerPart(disc, "none");
