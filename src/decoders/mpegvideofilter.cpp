@@ -533,6 +533,12 @@ HRESULT CMpegVideoDecoderFilter::DeliverPicture(DecodedPicture& pic) {
     }
     out->SetSyncPoint(TRUE_);
     out->SetDiscontinuity(pic.discontinuity ? TRUE_ : FALSE_);
+    // The picture's field structure, for a deinterlacer downstream.
+    DWORD fields = kPictureFieldsKnown;
+    if (!f->interlaced_frame) fields |= kPictureProgressive;
+    if (f->top_field_first) fields |= kPictureTopFieldFirst;
+    if (f->repeat_pict) fields |= kPictureRepeatFirstField;
+    out->SetTypeSpecificFlags(fields);
     pic.frame.reset();  // give the decoder its buffer back before we may block downstream
     return m_pOutput->Deliver(out);
 }

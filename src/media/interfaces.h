@@ -63,7 +63,19 @@ struct IMediaSample : IUnknown {
     virtual HRESULT SetDiscontinuity(BOOL b) = 0;
     virtual HRESULT GetMediaTime(LONGLONG* pStart, LONGLONG* pEnd) = 0;
     virtual HRESULT SetMediaTime(LONGLONG* pStart, LONGLONG* pEnd) = 0;
+    // Flags whose meaning depends on the stream's kind (kPicture... for video); 0 when the
+    // producer set none. Cleared with the other properties when the sample is released.
+    virtual DWORD GetTypeSpecificFlags() = 0;
+    virtual void SetTypeSpecificFlags(DWORD flags) = 0;
 };
+
+// The type-specific flags of a decoded video picture: how its two fields were coded, from
+// the picture coding extension (ISO/IEC 13818-2, 6.3.10). Without kPictureFieldsKnown the
+// producer said nothing about the fields and the other bits mean nothing.
+inline constexpr DWORD kPictureFieldsKnown = 0x1;
+inline constexpr DWORD kPictureProgressive = 0x2;       // progressive_frame
+inline constexpr DWORD kPictureTopFieldFirst = 0x4;     // top_field_first
+inline constexpr DWORD kPictureRepeatFirstField = 0x8;  // repeat_first_field
 
 inline constexpr DWORD AM_GBF_PREVFRAMESKIPPED = 1;
 inline constexpr DWORD AM_GBF_NOTASYNCPOINT = 2;

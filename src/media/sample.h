@@ -52,6 +52,8 @@ class CMediaSample : public IMediaSample {
     HRESULT SetDiscontinuity(BOOL bDiscontinuity) override;
     HRESULT GetMediaTime(LONGLONG* pTimeStart, LONGLONG* pTimeEnd) override;
     HRESULT SetMediaTime(LONGLONG* pTimeStart, LONGLONG* pTimeEnd) override;
+    DWORD GetTypeSpecificFlags() override { return m_dwTypeSpecificFlags; }
+    void SetTypeSpecificFlags(DWORD flags) override { m_dwTypeSpecificFlags = flags; }
 
     // Sample flags (m_dwFlags).
     enum : DWORD {
