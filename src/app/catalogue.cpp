@@ -81,6 +81,23 @@ std::string LanguageName(int32_t code) {
     return {};
 }
 
+std::vector<std::pair<std::string, std::string>> KnownLanguages() {
+    std::vector<std::pair<std::string, std::string>> all;
+    for (const Language& l : kLanguages)
+        all.emplace_back(l.code, l.name);
+    std::sort(all.begin(), all.end(),
+              [](const auto& a, const auto& b) { return a.second < b.second; });
+    return all;
+}
+
+int PreferredTrack(const int32_t* langCodes, int count, const std::string& preferred) {
+    if (count <= 0) return -1;
+    if (!preferred.empty())
+        for (int i = 0; i < count; ++i)
+            if (LanguageLetters(langCodes[i]) == preferred) return i;
+    return 0;
+}
+
 std::string AudioFormatName(int32_t format) {
     switch (format) {
         case MYDVD_AUDIO_AC3:
@@ -249,10 +266,31 @@ void TitleCatalogue::ChooseSubtitle(int index) {
 }
 
 void TitleCatalogue::FillTrackLists(int title) {
-    audio_ = AudioTrackItems(info_.titles[title]);
-    subtitles_ = SubtitleItems(info_.titles[title]);
-    if (!audio_.empty()) chosenAudio_ = audio_.front().id;
-    if (!subtitles_.empty()) chosenSubtitle_ = subtitles_.front().id;
+    const MyDVDTitleInfo& t = info_.titles[title];
+    audio_ = AudioTrackItems(t);
+    subtitles_ = SubtitleItems(t);
+    const int audio = PreferredTrack(t.audioLangs, int(audio_.size()), preferredAudio_);
+    const int subtitle =
+        PreferredTrack(t.subpictureLangs, int(subtitles_.size()), preferredSubtitle_);
+    if (audio >= 0) chosenAudio_ = audio_[size_t(audio)].id;
+    if (subtitle >= 0) chosenSubtitle_ = subtitles_[size_t(subtitle)].id;
+}
+
+void TitleCatalogue::SetPreferredLanguages(std::string audio, std::string subtitle) {
+    preferredAudio_ = std::move(audio);
+    preferredSubtitle_ = std::move(subtitle);
+}
+
+int TitleCatalogue::ChosenAudioIndex() const {
+    for (size_t i = 0; i < audio_.size(); ++i)
+        if (audio_[i].id == chosenAudio_) return int(i);
+    return audio_.empty() ? -1 : 0;
+}
+
+int TitleCatalogue::ChosenSubtitleIndex() const {
+    for (size_t i = 0; i < subtitles_.size(); ++i)
+        if (subtitles_[i].id == chosenSubtitle_) return int(i);
+    return subtitles_.empty() ? -1 : 0;
 }
 
 }  // namespace zv::catalogue

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dvd/mydvd.h"
@@ -73,6 +74,13 @@ std::string OutputName(const TitleEntry& entry, const std::string& formatExt);
 std::string LanguageName(int32_t code);
 // The two letters of a language code, lower-cased; "" when the code holds no two letters.
 std::string LanguageLetters(int32_t code);
+
+// Every language of the name table: its two letters and English name, sorted by name.
+std::vector<std::pair<std::string, std::string>> KnownLanguages();
+
+// The entry a list of tracks starts on: the first whose language code (as in the title record)
+// has the two letters `preferred`, else the first; -1 for no tracks.
+int PreferredTrack(const int32_t* langCodes, int count, const std::string& preferred);
 
 // "AC3", "MP3", "LPCM", "DTS", or "" for another format code.
 std::string AudioFormatName(int32_t format);
@@ -165,6 +173,12 @@ class TitleCatalogue {
     // Chooses an entry of the audio-track or subtitle list (the preview switches streams).
     void ChooseAudio(int index);
     void ChooseSubtitle(int index);
+    // The languages (two lower-case letters, empty for none) whose tracks the lists start on
+    // whenever they are filled; the lists already filled keep their choice.
+    void SetPreferredLanguages(std::string audio, std::string subtitle);
+    // The entries of the lists that the chosen streams are, -1 for an empty list.
+    int ChosenAudioIndex() const;
+    int ChosenSubtitleIndex() const;
 
     int32_t Handle() const { return handle_; }
     const MyDVDInfo& Info() const { return info_; }
@@ -194,6 +208,8 @@ class TitleCatalogue {
     std::vector<TrackItem> subtitles_;
     int32_t chosenAudio_ = 0;
     int32_t chosenSubtitle_ = 0;
+    std::string preferredAudio_;
+    std::string preferredSubtitle_;
     EditSettings sharedEdit_;
 };
 

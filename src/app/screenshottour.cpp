@@ -72,10 +72,18 @@ void RunScreenshotTour(CZoVidadoDlg& window, const QString& folder, const QStrin
     });
     steps->push_back([w, folder] { Save(*w, folder + QStringLiteral("/6-settings.png")); });
     steps->push_back([w, dialog] {
-        *dialog = std::make_unique<zv::dialogs::CPreferencesDlg>(w, w->Store(), w->Prefs());
+        auto prefs = std::make_unique<zv::dialogs::CPreferencesDlg>(w, w->Store(), w->Prefs());
+        prefs->SetLanguages(CZoVidadoDlg::LanguageChoices());
+        *dialog = std::move(prefs);
         (*dialog)->show();
     });
     steps->push_back([w, folder] { Save(*w, folder + QStringLiteral("/7-preferences.png")); });
+    steps->push_back([dialog] {
+        static_cast<zv::dialogs::CPreferencesDlg*>(dialog->get())
+            ->ShowTab(zv::dialogs::CPreferencesDlg::kOptions);
+    });
+    steps->push_back(
+        [w, folder] { Save(*w, folder + QStringLiteral("/7-preferences-options.png")); });
     auto out = std::make_shared<QTemporaryDir>();
     steps->push_back([w, dialog, out, folder] {
         dialog->reset();

@@ -179,6 +179,7 @@ void CZoVidadoDlg::LoadData() {
     setWindowTitle(title);
     store_ = std::make_unique<zv::gui::SettingsStore>(title, options_.programDir);
     prefs_ = store_->ReadPreferences();
+    ApplyTrackLanguages();
 
     const QString formatXml =
         options_.formatXml.isEmpty() ? zv::gui::DataFile("Format.xml") : options_.formatXml;
@@ -626,14 +627,14 @@ void CZoVidadoDlg::OnTreeClicked(QTreeWidgetItem* item) {
 
 void CZoVidadoDlg::RefreshTrackLists() {
     fillingLists_ = true;
-    auto fill = [](QComboBox* box, const std::vector<zv::catalogue::TrackItem>& items) {
+    auto fill = [](QComboBox* box, const std::vector<zv::catalogue::TrackItem>& items, int chosen) {
         box->clear();
         for (const auto& item : items)
             box->addItem(QString::fromStdString(item.text), item.id);
-        if (!items.empty()) box->setCurrentIndex(0);
+        if (!items.empty()) box->setCurrentIndex(std::max(chosen, 0));
     };
-    fill(audioList_, catalogue_.AudioList());
-    fill(subtitleList_, catalogue_.SubtitleList());
+    fill(audioList_, catalogue_.AudioList(), catalogue_.ChosenAudioIndex());
+    fill(subtitleList_, catalogue_.SubtitleList(), catalogue_.ChosenSubtitleIndex());
     fillingLists_ = false;
 }
 
@@ -755,13 +756,28 @@ void CZoVidadoDlg::OnPreferences() {
         if (hooks_.preferences()) {
             prefs_ = store_->ReadPreferences();
             outputEdit_->setText(prefs_.outFolder);
+            ApplyTrackLanguages();
         }
         return;
     }
     zv::dialogs::CPreferencesDlg dialog(this, *store_, prefs_);
+    dialog.SetLanguages(LanguageChoices());
     if (dialog.exec() != QDialog::Accepted) return;
     prefs_ = dialog.Result();
     outputEdit_->setText(prefs_.outFolder);
+    ApplyTrackLanguages();
+}
+
+void CZoVidadoDlg::ApplyTrackLanguages() {
+    catalogue_.SetPreferredLanguages(prefs_.audioLanguage.toStdString(),
+                                     prefs_.subtitleLanguage.toStdString());
+}
+
+std::vector<std::pair<QString, QString>> CZoVidadoDlg::LanguageChoices() {
+    std::vector<std::pair<QString, QString>> choices;
+    for (const auto& [code, name] : zv::catalogue::KnownLanguages())
+        choices.emplace_back(Q(code), Q(name));
+    return choices;
 }
 
 void CZoVidadoDlg::OnSettings() {

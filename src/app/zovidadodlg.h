@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "app/catalogue.h"
@@ -146,6 +147,8 @@ class CZoVidadoDlg : public zv::gui::SkinnedDialog {
     zv::catalogue::TitleCatalogue& Catalogue() { return catalogue_; }
     const ProfileSettings& Profile() const { return currentProfile_.Settings(); }
     const zv::gui::Preferences& Prefs() const { return prefs_; }
+    // The languages the preferences offer for the track lists: two letters and a name each.
+    static std::vector<std::pair<QString, QString>> LanguageChoices();
     zv::gui::SettingsStore& Store() { return *store_; }
     bool FormatLoaded() const { return formatLoaded_; }
 
@@ -210,6 +213,8 @@ class CZoVidadoDlg : public zv::gui::SkinnedDialog {
     // DVD handle is free for another graph (a conversion, the edit dialog).
     void StopPreview(bool release);
     void OnPreferences();
+    // Hands the preferred track languages to the catalogue.
+    void ApplyTrackLanguages();
     void OnSettings();
     void OnLoadDvd();
     void OnEdit(EditPage page);

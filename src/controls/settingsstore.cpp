@@ -75,6 +75,8 @@ Preferences SettingsStore::ReadPreferences() const {
     bool ok = false;
     const int usage = settings.value(QStringLiteral("cpu_usage")).toInt(&ok);
     if (ok) p.cpuUsage = usage;
+    ReadText(settings, QStringLiteral("strAudioLang"), p.audioLanguage);
+    ReadText(settings, QStringLiteral("strSubtitleLang"), p.subtitleLanguage);
     return p;
 }
 
@@ -109,6 +111,10 @@ bool SettingsStore::StoreChanged(const Preferences& current, const Preferences& 
     if (next.action != current.action) settings.setValue(QStringLiteral("strAction"), next.action);
     if (next.cpuUsage != current.cpuUsage)
         settings.setValue(QStringLiteral("cpu_usage"), next.cpuUsage);
+    if (next.audioLanguage != current.audioLanguage)
+        settings.setValue(QStringLiteral("strAudioLang"), next.audioLanguage);
+    if (next.subtitleLanguage != current.subtitleLanguage)
+        settings.setValue(QStringLiteral("strSubtitleLang"), next.subtitleLanguage);
     settings.endGroup();
     return Synced(settings);
 }

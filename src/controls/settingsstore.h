@@ -2,8 +2,9 @@
 //
 // Preferences: an INI file in the user's configuration folder ($XDG_CONFIG_HOME/zovidado/
 // zovidado.ini), group "Software/<application title>", values "strOutFolder", "strSnapFolder",
-// "strImageType", "strAction" (text) and "cpu_usage" (number). A value that cannot be read, or
-// a text of more than 255 characters, leaves its default.
+// "strImageType", "strAction", "strAudioLang", "strSubtitleLang" (text) and "cpu_usage"
+// (number). A value that cannot be read, or a text of more than 255 characters, leaves its
+// default.
 //
 // setting.ini: section SETTING with the chooser's position ("DEFULTID", "DEFULTSUBID"); beside
 // the program when its folder is writable, else in the user's configuration folder.
@@ -23,6 +24,10 @@ struct Preferences {
     QString imageType = QStringLiteral("BMP");
     QString action = QStringLiteral("No Action");
     int cpuUsage = 50;
+    // The languages whose tracks the audio and subtitle lists start on when a disc is loaded:
+    // two lower-case letters (ISO 639-1), empty for none.
+    QString audioLanguage;
+    QString subtitleLanguage;
 
     friend bool operator==(const Preferences&, const Preferences&) = default;
 };
@@ -55,8 +60,8 @@ class SettingsStore {
     bool WriteString(const QString& name, const QString& value);
     bool WriteNumber(const QString& name, int value);
     // Writes the values of `next` that differ from `current` (exact comparison), in the order
-    // output folder, snapshot folder, image type, action, usage. False when the file cannot be
-    // written; nothing is then taken.
+    // output folder, snapshot folder, image type, action, usage, audio and subtitle language. False
+    // when the file cannot be written; nothing is then taken.
     bool StoreChanged(const Preferences& current, const Preferences& next);
 
     // setting.ini, section SETTING: integers, 0 when absent or unreadable.

@@ -60,6 +60,22 @@ int EntryFor(const QComboBox& list, const QString& stored) {
     return list.count() > 0 ? 0 : -1;
 }
 
+// Selects the entry of a language code; a code the list lacks gets an entry of its own, so that
+// OK never loses a stored preference.
+void SelectTrackLanguage(QComboBox* box, const QString& code) {
+    int index = box->findData(code);
+    if (index < 0) {
+        box->addItem(code, code);
+        index = box->count() - 1;
+    }
+    box->setCurrentIndex(index);
+}
+
+// The code a list shows, or `fallback` before it has entries.
+QString ShownTrackLanguage(const QComboBox* box, const QString& fallback) {
+    return box->count() > 0 ? box->currentData().toString() : fallback;
+}
+
 QString UsageText(int percent) {
     return QStringLiteral("%1%").arg(percent);
 }
@@ -164,6 +180,16 @@ void CPreferencesDlg::BuildControls() {
     skin_ = list(kOptions, QRect(162, 196, 140, 22), {QStringLiteral("Default")});
     language_->setCurrentIndex(0);
     skin_->setCurrentIndex(0);
+    label(kOptions, QStringLiteral("Preferred Languages"), QRect(36, 244, 200, 18), true);
+    const char* const trackNames[2] = {"Audio Track", "Subtitle"};
+    for (int k = 0; k < 2; ++k) {
+        label(kOptions, QString::fromLatin1(trackNames[k]), QRect(60, 268 + 28 * k, 100, 22),
+              false);
+        trackLanguage_[k] = list(kOptions, QRect(162, 268 + 28 * k, 200, 22), {});
+        trackLanguage_[k]->setAccessibleName(QString::fromLatin1(trackNames[k]));
+        trackLanguage_[k]->setMaxVisibleItems(16);
+    }
+    SetLanguages({});
 
     // Tab buttons and the buttons of both tabs.
     tabButtons_[kGeneral] = new CMyButton(this);
@@ -189,12 +215,27 @@ void CPreferencesDlg::BuildControls() {
     connect(close_, &CMyButton::clicked, this, &QDialog::reject);
 }
 
+void CPreferencesDlg::SetLanguages(const std::vector<std::pair<QString, QString>>& codeAndName) {
+    const QString shown[2] = {ShownTrackLanguage(trackLanguage_[0], current_.audioLanguage),
+                              ShownTrackLanguage(trackLanguage_[1], current_.subtitleLanguage)};
+    for (int k = 0; k < 2; ++k) {
+        QComboBox* box = trackLanguage_[k];
+        box->clear();
+        box->addItem(QStringLiteral("None"), QString());
+        for (const auto& [code, name] : codeAndName)
+            box->addItem(name, code);
+        SelectTrackLanguage(box, shown[k]);
+    }
+}
+
 void CPreferencesDlg::ShowValues(const Preferences& values) {
     folderEdits_[0]->setText(values.outFolder);
     folderEdits_[1]->setText(values.snapFolder);
     imageType_->setCurrentIndex(EntryFor(*imageType_, values.imageType));
     action_->setCurrentIndex(EntryFor(*action_, values.action));
     usage_->setCurrentIndex(EntryFor(*usage_, UsageText(values.cpuUsage)));
+    SelectTrackLanguage(trackLanguage_[0], values.audioLanguage);
+    SelectTrackLanguage(trackLanguage_[1], values.subtitleLanguage);
 }
 
 Preferences CPreferencesDlg::ShownValues() const {
@@ -206,6 +247,8 @@ Preferences CPreferencesDlg::ShownValues() const {
     static const QRegularExpression percent(QStringLiteral("^(\\d+)%"));
     const QRegularExpressionMatch m = percent.match(usage_->currentText());
     if (m.hasMatch()) next.cpuUsage = m.captured(1).toInt();
+    next.audioLanguage = trackLanguage_[0]->currentData().toString();
+    next.subtitleLanguage = trackLanguage_[1]->currentData().toString();
     return next;
 }
 

@@ -1,12 +1,14 @@
 // The Preferences dialog: the output and snapshot folders, the snapshot image type, the action
 // after a conversion and the processor-usage limit (tab General), language and skin (tab
-// Options, one choice each, not stored). OK writes the values that changed to the settings
+// Options, one choice each, not stored) and the preferred languages of the audio and subtitle
+// tracks (tab Options, stored). OK writes the values that changed to the settings
 // store; when the store cannot be written they still apply for this run and the user is told
 // once.
 #pragma once
 
 #include <QString>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "controls/settingsstore.h"
@@ -35,6 +37,10 @@ class CPreferencesDlg : public zv::gui::SkinnedDialog {
     // so that tests need no real folder chooser.
     std::function<QString(const QString& start)> chooseFolder;
 
+    // The languages offered as preferred track languages: two letters and a name each. The lists
+    // always start with "None" (no preference) and keep a stored language missing from them.
+    void SetLanguages(const std::vector<std::pair<QString, QString>>& codeAndName);
+
     void ShowTab(Tab tab);
     Tab CurrentTab() const { return tab_; }
 
@@ -51,6 +57,8 @@ class CPreferencesDlg : public zv::gui::SkinnedDialog {
     QComboBox* UsageList() const { return usage_; }
     QComboBox* LanguageList() const { return language_; }
     QComboBox* SkinList() const { return skin_; }
+    QComboBox* AudioLanguageList() const { return trackLanguage_[0]; }
+    QComboBox* SubtitleLanguageList() const { return trackLanguage_[1]; }
     CMyButton* GeneralTabButton() const { return tabButtons_[kGeneral]; }
     CMyButton* OptionsTabButton() const { return tabButtons_[kOptions]; }
     CMyButton* BrowseButton(int folder) const { return browse_[folder]; }
@@ -79,6 +87,7 @@ class CPreferencesDlg : public zv::gui::SkinnedDialog {
     QComboBox* usage_ = nullptr;
     QComboBox* language_ = nullptr;
     QComboBox* skin_ = nullptr;
+    QComboBox* trackLanguage_[2] = {};  // audio, subtitle
     CMyButton* ok_ = nullptr;
     CMyButton* cancel_ = nullptr;
     CMyButton* close_ = nullptr;

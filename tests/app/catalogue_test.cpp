@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -331,4 +332,63 @@ TEST(TitleCatalogue, LoadsADiscAndForgetsItWhenTheNextOneFails) {
     ASSERT_EQ(c.Items().size(), 1u);
     EXPECT_EQ(c.AudioList().size(), 3u);
     EXPECT_EQ(c.SubtitleList(), (std::vector<TrackItem>{{"English", 0xBD20}, {"Spanish", 0xBD21}}));
+}
+
+// The track lists start on the first track in the preferred language, else on the first; the
+// preference follows every refill (a load, a click on another title).
+TEST(TitleCatalogue, ListsStartOnThePreferredLanguage) {
+    struct Case {
+        const char* name;
+        std::vector<const char*> langs;  // of the title's tracks
+        std::string preferred;
+        int chosen;
+    } cases[] = {
+        {"no preference", {"en", "fr", "de"}, "", 0},
+        {"second track", {"en", "fr", "de"}, "fr", 1},
+        {"first of two in that language", {"en", "de", "de"}, "de", 1},
+        {"language not on the disc", {"en", "fr"}, "es", 0},
+        {"damaged stored value", {"en", "fr"}, "F", 0},
+        {"track without a language", {"", "fr"}, "fr", 1},
+        {"no tracks", {}, "fr", -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto langCode = [](const char* two) { return *two ? Lang(two) : 0; };
+        std::vector<int32_t> codes;
+        for (const char* l : c.langs)
+            codes.push_back(langCode(l));
+        EXPECT_EQ(PreferredTrack(codes.data(), int(codes.size()), c.preferred), c.chosen);
+
+        auto info = Described({60000, 60000});
+        for (MyDVDTitleInfo* t : {&info->titles[0], &info->titles[1]}) {
+            t->audioCount = t->subpictureCount = int32_t(c.langs.size());
+            for (size_t i = 0; i < c.langs.size(); ++i) {
+                t->audioIds[i] = 0xBD80 + int32_t(i);
+                t->audioLangs[i] = langCode(c.langs[i]);
+                t->subpictureIds[i] = 0xBD20 + int32_t(i);
+                t->subpictureLangs[i] = langCode(c.langs[i]);
+            }
+        }
+        TitleCatalogue cat;
+        cat.SetPreferredLanguages(c.preferred, c.preferred);
+        cat.RebuildFrom(*info, ".mp4");
+        EXPECT_EQ(cat.ChosenAudioIndex(), c.chosen);
+        EXPECT_EQ(cat.ChosenSubtitleIndex(), c.chosen);
+        if (c.chosen >= 0) {
+            EXPECT_EQ(cat.ChosenAudio(), 0xBD80 + c.chosen);
+            EXPECT_EQ(cat.ChosenSubtitle(), 0xBD20 + c.chosen);
+            // The user's pick stands until the lists are filled again.
+            cat.ChooseAudio(int(c.langs.size()) - 1);
+            EXPECT_EQ(cat.ChosenAudioIndex(), int(c.langs.size()) - 1);
+            ASSERT_TRUE(cat.Click(1));
+            EXPECT_EQ(cat.ChosenAudioIndex(), c.chosen);
+        }
+    }
+    const auto all = KnownLanguages();
+    ASSERT_GT(all.size(), 100u);
+    EXPECT_TRUE(std::is_sorted(all.begin(), all.end(),
+                               [](const auto& a, const auto& b) { return a.second < b.second; }));
+    EXPECT_NE(
+        std::find(all.begin(), all.end(), std::make_pair(std::string("fr"), std::string("French"))),
+        all.end());
 }

@@ -449,11 +449,25 @@ TEST_F(MainWindow, SettingsEditsTheCurrentProfileAndPreferencesFillTheOutputBox)
             qobject_cast<zv::dialogs::CPreferencesDlg*>(QApplication::activeModalWidget());
         ASSERT_NE(prefs, nullptr);
         prefs->OutFolderEdit()->setText(out.path());
+        // The preferred track languages: the lists start on them at the next load.
+        QComboBox* audio = prefs->AudioLanguageList();
+        QComboBox* subtitle = prefs->SubtitleLanguageList();
+        audio->setCurrentIndex(audio->findText(QStringLiteral("French")));
+        subtitle->setCurrentIndex(subtitle->findText(QStringLiteral("Spanish")));
         prefs->OnOk();
     });
     w.OnCommand(kCmdPreferencesButton);
     EXPECT_EQ(w.OutputEdit()->text(), out.path());
     EXPECT_EQ(w.Prefs().outFolder, out.path());
+    EXPECT_EQ(w.Prefs().audioLanguage, QStringLiteral("fr"));
+    EXPECT_EQ(w.Prefs().subtitleLanguage, QStringLiteral("es"));
+
+    ASSERT_TRUE(w.LoadDisc(DiscsDir() + QStringLiteral("/pal")));
+    EXPECT_TRUE(w.AudioList()->currentText().startsWith(QStringLiteral("French")))
+        << w.AudioList()->currentText().toStdString();
+    EXPECT_EQ(w.SubtitleList()->currentText(), QStringLiteral("Spanish"));
+    EXPECT_EQ(w.Catalogue().ChosenAudio(), w.AudioList()->currentData().toInt());
+    EXPECT_EQ(w.Catalogue().ChosenSubtitle(), w.SubtitleList()->currentData().toInt());
 }
 
 TEST_F(MainWindow, StartConvertsTheTickedTitlesIntoTheOutputFolder) {

@@ -267,6 +267,37 @@ TEST_F(PreferencesDlgTest, StoredChoicesSelectTheirEntries) {
     }
 }
 
+// The preferred track languages: "None" first, then the offered languages; a choice writes only
+// its own value and survives a restart; a stored language the list lacks is kept, not lost.
+TEST_F(PreferencesDlgTest, PreferredTrackLanguages) {
+    const std::vector<std::pair<QString, QString>> offered = {
+        {QStringLiteral("de"), QStringLiteral("German")},
+        {QStringLiteral("fr"), QStringLiteral("French")}};
+    {
+        SettingsStore store(QStringLiteral("PrefsLanguages"), QString());
+        CPreferencesDlg dlg(nullptr, store, store.ReadPreferences());
+        dlg.SetLanguages(offered);
+        ASSERT_EQ(dlg.AudioLanguageList()->count(), 3);
+        EXPECT_EQ(dlg.AudioLanguageList()->currentText(), QStringLiteral("None"));
+        EXPECT_EQ(dlg.SubtitleLanguageList()->currentText(), QStringLiteral("None"));
+        dlg.AudioLanguageList()->setCurrentIndex(2);
+        dlg.OnOk();
+        EXPECT_EQ(StoredKeys(store), QStringList{QStringLiteral("strAudioLang")});
+        EXPECT_EQ(dlg.Result().audioLanguage, QStringLiteral("fr"));
+        EXPECT_EQ(dlg.Result().subtitleLanguage, QString());
+    }
+    SettingsStore restarted(QStringLiteral("PrefsLanguages"), QString());
+    Preferences read = restarted.ReadPreferences();
+    EXPECT_EQ(read.audioLanguage, QStringLiteral("fr"));
+    read.subtitleLanguage = QStringLiteral("es");  // not among the offered languages
+    CPreferencesDlg again(nullptr, restarted, read);
+    again.SetLanguages(offered);
+    EXPECT_EQ(again.AudioLanguageList()->currentText(), QStringLiteral("French"));
+    EXPECT_EQ(again.SubtitleLanguageList()->currentData().toString(), QStringLiteral("es"));
+    again.OnOk();
+    EXPECT_EQ(again.Result(), read);
+}
+
 TEST_F(PreferencesDlgTest, BrowsePutsTheChosenFolderIntoItsEdit) {
     SettingsStore store(QStringLiteral("PrefsBrowse"), QString());
     CPreferencesDlg dlg(nullptr, store, store.ReadPreferences());
