@@ -171,21 +171,22 @@ void CPreferencesDlg::BuildControls() {
         usages << UsageText(percent);
     usage_ = list(kGeneral, QRect(162, 324, 140, 22), usages);
 
-    // Options: one language and one skin, shown but not stored.
+    // Options: one language and one skin, shown but not stored (the labels take 116 px: "Change
+    // Language" does not fit in 100), then the preferred track languages.
     label(kOptions, QStringLiteral("Language"), QRect(36, 100, 200, 18), true);
-    label(kOptions, QStringLiteral("Change Language"), QRect(60, 124, 100, 22), false);
-    language_ = list(kOptions, QRect(162, 124, 140, 22), {QStringLiteral("English")});
+    label(kOptions, QStringLiteral("Change Language"), QRect(60, 124, 116, 22), false);
+    language_ = list(kOptions, QRect(180, 124, 140, 22), {QStringLiteral("English")});
     label(kOptions, QStringLiteral("Skin"), QRect(36, 172, 200, 18), true);
-    label(kOptions, QStringLiteral("Change Skin"), QRect(60, 196, 100, 22), false);
-    skin_ = list(kOptions, QRect(162, 196, 140, 22), {QStringLiteral("Default")});
+    label(kOptions, QStringLiteral("Change Skin"), QRect(60, 196, 116, 22), false);
+    skin_ = list(kOptions, QRect(180, 196, 140, 22), {QStringLiteral("Default")});
     language_->setCurrentIndex(0);
     skin_->setCurrentIndex(0);
     label(kOptions, QStringLiteral("Preferred Languages"), QRect(36, 244, 200, 18), true);
     const char* const trackNames[2] = {"Audio Track", "Subtitle"};
     for (int k = 0; k < 2; ++k) {
-        label(kOptions, QString::fromLatin1(trackNames[k]), QRect(60, 268 + 28 * k, 100, 22),
+        label(kOptions, QString::fromLatin1(trackNames[k]), QRect(60, 268 + 28 * k, 116, 22),
               false);
-        trackLanguage_[k] = list(kOptions, QRect(162, 268 + 28 * k, 200, 22), {});
+        trackLanguage_[k] = list(kOptions, QRect(180, 268 + 28 * k, 200, 22), {});
         trackLanguage_[k]->setAccessibleName(QString::fromLatin1(trackNames[k]));
         trackLanguage_[k]->setMaxVisibleItems(16);
     }
