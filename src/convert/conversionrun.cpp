@@ -595,11 +595,17 @@ RunSummary ConversionRun::Execute() {
             publish(last);
             // The file may end early when the disc could not be read to the end of the range.
             const double wanted = double(item.entry.trimLengthMs) / 1000.0;
-            // A file that ends early because the disc lost the rest of the range holds all
-            // that could be read: converted with losses, its lost stretches say what is missing.
+            // A file that is short because the disc lost part of the range (its end, or a
+            // damaged start) holds all that could be read: converted with losses, its lost
+            // stretches say what is missing.
+            int64_t lostMs = 0;
+            for (const LostRange& l : result.lost)
+                lostMs += l.endMs - l.startMs;
             const bool lostToTheEnd =
                 !result.lost.empty() && result.lost.back().endMs + 1000 >= rangeEnd;
-            if (result.convertedSeconds + 1.0 < wanted && !lostToTheEnd) {
+            const bool explained =
+                lostToTheEnd || result.convertedSeconds + double(lostMs) / 1000.0 + 1.0 >= wanted;
+            if (result.convertedSeconds + 1.0 < wanted && !explained) {
                 result.status = ItemStatus::Incomplete;
                 result.error = "only " + ClockText(result.convertedSeconds) + " of " +
                                ClockText(wanted) + " could be read from the disc";

@@ -481,7 +481,15 @@ void CMpegSplitterFilter::CloseDamage(REFERENCE_TIME stop) {
         for (LONG i = 0; source->GetUnreadable(i, &b, &e, &gaveUp) == S_OK; ++i)
             if (b < m_damageEnd && e > m_damageBegin) reason = kLostUnreadable;
     }
-    const REFERENCE_TIME start = m_rtLastGood == INVALID_TIME ? 0 : m_rtLastGood;
+    REFERENCE_TIME start = m_rtLastGood;
+    if (start == INVALID_TIME) {
+        // Damage before the first readable packet: the title's time starts after it, so its
+        // length is estimated from the byte rate.
+        start = 0;
+        if (m_pFile->m_rate > 0)
+            stop = std::max(stop, REFERENCE_TIME(__int128(m_damageEnd - m_damageBegin) * UNITS /
+                                                 m_pFile->m_rate));
+    }
     AddLostRange(start, std::max(start, stop), reason);
 }
 

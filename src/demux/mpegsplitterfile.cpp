@@ -89,8 +89,17 @@ HRESULT CMpegSplitterFile::Init(const MyDVDTitleInfo* title) {
     SeekTo(0);
     int codes = 0;
     BYTE b = 0;
-    while (m_type == Container::unknown && (codes < 4 || GetPos() < 65536) &&
-           FindStartCode(b, 65536)) {
+    int64_t searchEnd = 65536;
+    while (m_type == Container::unknown && (codes < 4 || GetPos() < searchEnd)) {
+        const int64_t before = GetPos();
+        if (!FindStartCode(b, 65536)) {
+            // 64 KiB without a start code: a damaged start (zeros, noise). The search goes on
+            // after it, as far as the stream scan below reaches.
+            if (GetPos() <= before || GetPos() >= kScanChunk * kScanChunks) break;
+            codes = 0;
+            searchEnd = GetPos() + 65536;
+            continue;
+        }
         ++codes;
         if (b == 0xBA) {
             PackHeader h;
@@ -119,9 +128,11 @@ HRESULT CMpegSplitterFile::Init(const MyDVDTitleInfo* title) {
     };
 
     HRESULT hr = E_FAIL;
+    bool timed = false;  // a chunk gave a time span
     for (int k = 0; k < kScanChunks; ++k) {
         const int64_t start = k * kScanChunk;
-        // The end of the data ends the scan; what the last chunk gave decides.
+        // The end of the data ends the scan. A chunk of damage (no packets, a broken header)
+        // after a good one does not undo what that one gave.
         if (start >= GetLength()) break;
         hr = ScanRange(start, std::min(start + kScanChunk, GetLength()));
         if (FAILED(hr)) continue;
@@ -129,9 +140,10 @@ HRESULT CMpegSplitterFile::Init(const MyDVDTitleInfo* title) {
             hr = E_FAIL;
             continue;
         }
+        timed = true;
         if (!m_streams[video].empty() && allAudioFound()) break;
     }
-    if (FAILED(hr)) return hr;
+    if (FAILED(hr) && !timed) return hr;
 
     // Subpicture streams the title lists are offered even before their first packet.
     const int subCount = title ? ClampCount(title->subpictureCount) : 0;
