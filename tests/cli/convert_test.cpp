@@ -77,6 +77,31 @@ TEST_F(ConvertCommand, RefusalsLeaveNothingBehind) {
     if (::geteuid() != 0) fs::permissions(unwritable, fs::perms::owner_all);
 }
 
+// The damaged copies of the ntsc disc (20 s) convert as far as they can be read: noise in the
+// VOB costs a moment and the file keeps the whole length; a VOB or an image cut in half gives
+// the readable first half. Each run exits with 5 and its summary line names the lost stretch.
+TEST_F(ConvertCommand, DamagedCopiesConvertWithTheirLossesNamed) {
+    REQUIRE_DISCS();
+    const struct {
+        const char* disc;
+        double seconds;  // the file's length, about (what `info` says can be read)
+        const char* lost;
+    } cases[] = {
+        {"damaged/noise-vob", 20.0, "lost 00:00:10.0-00:00:10.3: damaged data"},
+        {"damaged/cut-vob", 10.06, "lost 00:00:10.0-00:00:20.0: unreadable sectors"},
+        {"damaged/half.iso", 9.59, "lost 00:00:09.5-00:00:20.0: unreadable sectors"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.disc);
+        const Result r = Zovidado({"convert", Disc(c.disc), "-o", out_.string(), "-p",
+                                   "MPEG1 Video", "--overwrite", "-q"});
+        EXPECT_EQ(r.status, 5) << r.err;
+        EXPECT_NE(r.out.find("done, lost "), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(c.lost), std::string::npos) << r.out;
+        EXPECT_NEAR(ProbeSeconds(out_ / "Title_01.mpg"), c.seconds, 1.0);
+    }
+}
+
 TEST(ProfilesCommand, ListsAndFilters) {
     const Result all = Zovidado({"profiles"}, 30s);
     ASSERT_EQ(all.status, 0) << all.err;

@@ -357,34 +357,44 @@ TEST(ConvertAcceptance, ChosenSubtitleReachesTheFile) {
     EXPECT_NEAR(english.row, kEnglishRow, 15);
 }
 
-// Damaged copies of the "ntsc" disc: the run ends on its own with a report naming what went
-// wrong, never hangs; what could be read is in the file.
+// Damaged copies of the "ntsc" disc (20 s): the run ends on its own (never through the stall
+// time-out) with the readable part converted into a finished, playable file, and the stretch
+// the disc lost reported as a range of the title with its reason.
 TEST(ConvertAcceptance, DamagedDiscsEndWithAReport) {
-    for (const char* name : {"damaged/cut-vob", "damaged/noise-vob"}) {
-        SCOPED_TRACE(name);
-        const std::string disc = Disc(name);
-        if (disc.empty()) GTEST_SKIP() << name << " not authored";
+    const struct {
+        const char* name;
+        double seconds;  // what can be read
+        double lostFrom, lostTo;
+        const char* reason;
+    } cases[] = {
+        {"damaged/noise-vob", 20.0, 10.0, 10.3, "damaged data"},
+        {"damaged/cut-vob", 10.06, 10.0, 20.0, "unreadable sectors"},
+        {"damaged/half.iso", 9.59, 9.5, 20.0, "unreadable sectors"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string disc = Disc(c.name);
+        if (disc.empty()) GTEST_SKIP() << c.name << " not authored";
         enctest::TempDir dir;
         auto o = Options(disc, dir.path(), 1);
-        o.stallTimeoutMs = 5000;
+        o.profile = "MPEG1 Video";
         zv::convert::ConversionRun run;
-        if (!run.Prepare(o, Profiles())) {
-            // The library refuses a disc none of whose titles can be read: a clear reason.
-            EXPECT_NE(run.Error().find("cannot open the DVD"), std::string::npos);
-            EXPECT_EQ(FilesIn(dir.path()), 0u);
-            continue;
-        }
+        ASSERT_TRUE(run.Prepare(o, Profiles())) << run.Error();
         const auto summary = run.Execute();
         ASSERT_EQ(summary.items.size(), 1u);
         const auto& r = summary.items[0];
-        if (r.status != ItemStatus::Converted) {
-            EXPECT_FALSE(r.error.empty());
-        }
-        EXPECT_NE(r.status, ItemStatus::Pending);
-        // Whatever happened, the file that was written is a finished, playable file.
-        const auto rep = enctest::Probe(dir / "Title_01.mp4");
+        EXPECT_EQ(r.status, ItemStatus::Converted) << r.error;
+        EXPECT_TRUE(summary.ok);
+        EXPECT_TRUE(summary.losses);
+        EXPECT_NEAR(r.convertedSeconds, c.seconds, 1.0);
+        ASSERT_EQ(r.lost.size(), 1u);
+        EXPECT_NEAR(double(r.lost[0].startMs) / 1000.0, c.lostFrom, 0.3);
+        EXPECT_NEAR(double(r.lost[0].endMs) / 1000.0, c.lostTo, 0.3);
+        EXPECT_EQ(r.lost[0].reason, c.reason);
+        const auto rep = enctest::Probe(dir / "Title_01.mpg");
         EXPECT_TRUE(rep.opened) << rep.error;
-        std::printf("%s: %s %s (%.2f s)\n", name, zv::convert::StatusName(r.status),
-                    r.error.c_str(), r.convertedSeconds);
+        if (const auto* v = rep.Find("video")) {
+            EXPECT_NEAR(v->duration, c.seconds, 1.0);
+        }
     }
 }

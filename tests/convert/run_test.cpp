@@ -2,11 +2,14 @@
 // after-actions, on short ranges of the authored discs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <random>
+#include <set>
 #include <thread>
 
-#include <set>
 #include "conv_fixture.h"
 #include "convert/conversionjob.h"
 #include "decoders/decoderfilters.h"
@@ -72,7 +75,7 @@ TEST(ConversionRunPrepare, RefusesBadRequestsWithoutWritingAnything) {
 }
 
 TEST(ConversionRunPrepare, DamagedImagesAreRefusedWithTheReason) {
-    for (const char* name : {"damaged/empty.iso", "damaged/half.iso", "damaged/no-video-ts"}) {
+    for (const char* name : {"damaged/empty.iso", "damaged/no-video-ts"}) {
         SCOPED_TRACE(name);
         const std::string disc = Disc(name);
         if (disc.empty()) GTEST_SKIP();
@@ -241,4 +244,173 @@ TEST(ConversionRunItems, CancelKeepsAFinishedFile) {
     EXPECT_GT(rep.Find("video")->duration, 0.5);
     EXPECT_LT(rep.Find("video")->duration, 70);
     EXPECT_EQ(actions.shutdowns, 0);
+}
+
+// ---- Random damage -----------------------------------------------------------------------
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<uint8_t> FileBytes(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+}
+void WriteBytes(const fs::path& p, const std::vector<uint8_t>& b) {
+    std::ofstream(p, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+}
+
+// Offsets of the start codes `code` (00 00 01 code) in the bytes.
+std::vector<size_t> StartCodes(const std::vector<uint8_t>& b, uint8_t code) {
+    std::vector<size_t> at;
+    for (size_t i = 0; i + 3 < b.size(); ++i)
+        if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1 && b[i + 3] == code) at.push_back(i);
+    return at;
+}
+
+enum class Damage { Noise, Zeros, PackHeaders, PesHeaders, SequenceHeaders, Ifo };
+
+// Damages a copy of a disc: a burst of noise or zeros of 2 KiB - 1 MiB in the VOB, one flipped
+// bit in each of 10-100 pack, PES or sequence headers, or 1-4 flipped bits in the title set's
+// IFO. Returns the damaged byte stretch of the VOB ([0, 0) for the IFO).
+std::pair<size_t, size_t> DamageCopy(const fs::path& videoTs, Damage kind, std::mt19937& rng) {
+    const fs::path vobPath = videoTs / "VTS_01_1.VOB";
+    std::vector<uint8_t> vob = FileBytes(vobPath);
+    auto pick = [&](size_t n) { return size_t(rng() % n); };
+    auto flipIn = [&](const std::vector<size_t>& codes, size_t span, size_t* lo, size_t* hi) {
+        const size_t n = std::min<size_t>(codes.size(), 10 + pick(91));
+        for (size_t k = 0; k < n; ++k) {
+            const size_t at = codes[pick(codes.size())] + 4 + pick(span);
+            if (at >= vob.size()) continue;
+            vob[at] ^= uint8_t(1u << pick(8));
+            *lo = std::min(*lo, at);
+            *hi = std::max(*hi, at + 1);
+        }
+    };
+    size_t lo = vob.size(), hi = 0;
+    switch (kind) {
+        case Damage::Noise:
+        case Damage::Zeros: {
+            // 2 KiB to 1 MiB, spread evenly over the powers of two.
+            const size_t len = std::min(vob.size() / 2, size_t(std::ldexp(2048.0, int(pick(10))) *
+                                                               (1 + pick(100) / 100.0)));
+            lo = pick(vob.size() - len);
+            hi = lo + len;
+            for (size_t i = lo; i < hi; ++i)
+                vob[i] = kind == Damage::Zeros ? 0 : uint8_t(rng());
+            break;
+        }
+        case Damage::PackHeaders:  // SCR, mux rate, stuffing length (ISO/IEC 13818-1 2.5.3.3)
+            flipIn(StartCodes(vob, 0xBA), 10, &lo, &hi);
+            break;
+        case Damage::PesHeaders: {  // length, flags, PTS/DTS (2.4.3.6)
+            std::vector<size_t> pes = StartCodes(vob, 0xE0), audio = StartCodes(vob, 0xBD);
+            pes.insert(pes.end(), audio.begin(), audio.end());
+            flipIn(pes, 14, &lo, &hi);
+            break;
+        }
+        case Damage::SequenceHeaders:  // size, aspect, rate, bit rate (ISO/IEC 13818-2 6.2.2.1)
+            flipIn(StartCodes(vob, 0xB3), 8, &lo, &hi);
+            break;
+        case Damage::Ifo: {
+            std::vector<uint8_t> ifo = FileBytes(videoTs / "VTS_01_0.IFO");
+            for (int k = 1 + int(pick(4)); k > 0; --k)
+                ifo[pick(ifo.size())] ^= uint8_t(1u << pick(8));
+            WriteBytes(videoTs / "VTS_01_0.IFO", ifo);
+            return {0, 0};
+        }
+    }
+    WriteBytes(vobPath, vob);
+    return {lo, std::max(lo, hi)};
+}
+
+}  // namespace
+
+// Copies of the "multi" disc (titles of 8, 12 and 5 s, one after another in one VOB) with
+// seeded random damage, converted whole with a fast profile: no crash, no hang (nothing waits
+// for the stall time-out), every title of a readable disc converts to its full length less the
+// damaged stretch, its file plays, and what was lost is reported as ranges of the title.
+TEST(ConversionRunDamage, RandomDamageCostsOnlyTheDamagedStretch) {
+    ZV_NEED_DISC(disc, "multi");
+    const Damage kinds[] = {Damage::Noise,           Damage::Zeros, Damage::PackHeaders,
+                            Damage::PesHeaders,      Damage::Noise, Damage::Zeros,
+                            Damage::SequenceHeaders, Damage::Ifo};
+    std::mt19937 rng(20260213);
+    for (int round = 0; round < 16; ++round) {
+        const Damage kind = kinds[round % std::size(kinds)];
+        SCOPED_TRACE("round " + std::to_string(round) + ", damage " + std::to_string(int(kind)));
+        enctest::TempDir work;
+        const fs::path copy = fs::path(work.path()) / "disc";
+        fs::copy(disc, copy, fs::copy_options::recursive);
+        fs::create_directory(work / "out");
+        const auto [lo, hi] = DamageCopy(copy / "VIDEO_TS", kind, rng);
+
+        auto o = Options(copy.string(), work / "out", 1);
+        o.titles.clear();  // every listed title
+        o.profile = "MPEG1 Video";
+        o.stallTimeoutMs = 10000;
+        ConversionRun run;
+        if (!run.Prepare(o, Profiles())) {
+            // Only damaged tables may make a disc unreadable, and then with a reason.
+            EXPECT_EQ(kind, Damage::Ifo) << run.Error();
+            EXPECT_FALSE(run.Error().empty());
+            continue;
+        }
+        // Where each title lies in the VOB: the titles follow one another.
+        std::vector<std::pair<size_t, size_t>> titleBytes;
+        {
+            MyDVDInfo info{};
+            const int32_t h = MyDVDOpen(disc.c_str());
+            MyDVDGetInfo(h, &info);
+            MyDVDClose(h);
+            size_t at = 0;
+            for (int t = 0; t < info.titleCount; ++t) {
+                size_t n = 0;
+                for (int c = 0; c < info.titles[t].chapterCount; ++c)
+                    n += size_t(info.titles[t].chapterSectors[c]) * 2048;
+                titleBytes.emplace_back(at, at + n);
+                at += n;
+            }
+        }
+        const auto summary = run.Execute();
+        for (const auto& r : summary.items) {
+            SCOPED_TRACE("title " + std::to_string(r.title));
+            // Where the damage leaves less than a second of a title, nothing may be readable.
+            const auto [ta, tb] = titleBytes.at(size_t(r.title - 1));
+            const double overlap = double(
+                std::max<ptrdiff_t>(0, ptrdiff_t(std::min(tb, hi)) - ptrdiff_t(std::max(ta, lo))));
+            const double perSecond =
+                double(tb - ta) * 1000.0 / double(std::max<int64_t>(r.lengthMs, 1));
+            const bool wiped = double(tb - ta) - overlap < perSecond;
+            EXPECT_TRUE(r.status == ItemStatus::Converted || r.status == ItemStatus::Skipped ||
+                        kind == Damage::Ifo || (wiped && !r.error.empty()))
+                << zv::convert::StatusName(r.status) << ": " << r.error << " (damage " << lo << ".."
+                << hi << " of title bytes " << ta << ".." << tb << ")";
+            EXPECT_EQ(r.error.find("no progress"), std::string::npos) << r.error;
+            if (r.status != ItemStatus::Converted || kind == Damage::Ifo) continue;
+            // The damaged share of the title's bytes, as time, and a GOP either side.
+            const double share = overlap / double(tb - ta);
+            const double wanted = double(r.lengthMs) / 1000.0;
+            const double damaged = share > 0 || lo < hi ? share * wanted + 1.0 : 0.0;
+            EXPECT_GE(r.convertedSeconds, wanted - damaged - 0.5);
+            // A flipped frame rate in a sequence header may stretch a few pictures.
+            EXPECT_LE(r.convertedSeconds, wanted + 1.5);
+            const auto rep = enctest::Probe(r.outputFile);
+            EXPECT_TRUE(rep.opened) << rep.error;
+            if (const auto* v = rep.Find("video")) {
+                EXPECT_GE(v->duration, wanted - damaged - 0.5);
+            } else {
+                ADD_FAILURE() << "no picture in " << r.outputFile;
+            }
+            // A title that comes out short says why: its lost stretches make up the rest.
+            double lost = 0;
+            for (const auto& l : r.lost) {
+                EXPECT_LE(l.startMs, l.endMs);
+                EXPECT_FALSE(l.reason.empty());
+                lost += double(l.endMs - l.startMs) / 1000.0;
+            }
+            EXPECT_GE(r.convertedSeconds + lost + 1.0, wanted);
+        }
+    }
 }
