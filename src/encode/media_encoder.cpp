@@ -21,6 +21,10 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "media/channellayout.h"
+
+using zv::ChannelLayout;
+
 namespace {
 
 std::string AvError(int err) {
@@ -137,6 +141,14 @@ struct MediaEncoder::State {
 
     PacketPtr pkt;
 
+    // The steps of MediaEncoder::Open, in order: each returns an error text, or "".
+    std::string OpenVideo(const AVCodec* vcodec, const EncodingParams& p, int threadCount,
+                          AVRational sar, bool globalHeader);
+    std::string OpenAudio(const AVCodec* acodec, const EncodingParams& p,
+                          const AVOutputFormat* ofmt, bool globalHeader);
+    // Creates the file (unless the container needs none) and writes the header.
+    std::string OpenFile();
+
     // Appends n samples to the audio queue: S16 interleaved from `src`, or silence when src is
     // null. Returns 0 or a negative FFmpeg error.
     int Queue(const uint8_t* src, int64_t n);
@@ -248,6 +260,242 @@ int EncodeAndWrite(AVFormatContext* fmt, AVCodecContext* ctx, AVStream* st, AVFr
 
 }  // namespace
 
+namespace {
+
+// The encoders a profile names, found by name: null where the profile names none (or the
+// stream is off). An error text, or "".
+std::string FindEncoders(const EncodingParams& p, const AVCodec*& vcodec, const AVCodec*& acodec) {
+    const std::string vname = FieldText(p.videoCodecName);
+    const std::string aname = FieldText(p.audioCodecName);
+    vcodec = acodec = nullptr;
+    if (p.hasVideo && !vname.empty()) {
+        vcodec = avcodec_find_encoder_by_name(vname.c_str());
+        if (!vcodec || vcodec->type != AVMEDIA_TYPE_VIDEO)
+            return "no video encoder named \"" + vname + "\"";
+    }
+    if (p.hasAudio && !aname.empty()) {
+        acodec = avcodec_find_encoder_by_name(aname.c_str());
+        if (!acodec || acodec->type != AVMEDIA_TYPE_AUDIO)
+            return "no audio encoder named \"" + aname + "\"";
+    }
+    if (!vcodec && !acodec) return "the profile names neither a video nor an audio encoder";
+    return {};
+}
+
+// The parameters of the streams that will be encoded, against what any encoder could take.
+std::string CheckParams(const EncodingParams& p, bool video, bool audio) {
+    if (video) {
+        if (p.width <= 0 || p.height <= 0 || p.width > 16384 || p.height > 16384 || p.width % 2 ||
+            p.height % 2)
+            return "unusable picture size " + std::to_string(p.width) + " x " +
+                   std::to_string(p.height) + " (must be even, 2 to 16384)";
+        if (p.frameRate <= 0 || p.frameRate > 1000000)
+            return "unusable frame rate " + std::to_string(p.frameRate) + " / 1000 s";
+        if (p.videoBitRate < 0) return "negative video bit rate";
+    }
+    if (audio) {
+        if (p.sampleRate <= 0 || p.sampleRate > 768000)
+            return "unusable sample rate " + std::to_string(p.sampleRate) + " Hz";
+        if (p.channels <= 0 || p.channels > 8)
+            return "unusable channel count " + std::to_string(p.channels);
+        if (p.audioBitRate < 0) return "negative audio bit rate";
+    }
+    return {};
+}
+
+// The encoder's sample format: signed 16 bits when it takes them (no conversion), else its
+// first.
+AVSampleFormat EncoderSampleFormat(const AVCodec* acodec) {
+    if (!acodec->sample_fmts) return AV_SAMPLE_FMT_S16;
+    for (const AVSampleFormat* f = acodec->sample_fmts; *f != AV_SAMPLE_FMT_NONE; ++f)
+        if (*f == AV_SAMPLE_FMT_S16) return AV_SAMPLE_FMT_S16;
+    return acodec->sample_fmts[0];
+}
+
+// The channel layout of `channels` channels that the encoder takes: the default layout when it
+// lists it (or lists none), else its first of that many channels. An error text, or "".
+std::string EncoderLayout(const AVCodec* acodec, int channels, ChannelLayout& layout) {
+    ChannelLayout wanted(channels);
+    if (!acodec->ch_layouts) return layout.CopyFrom(*wanted.get()) < 0 ? "out of memory" : "";
+    const AVChannelLayout* pick = nullptr;
+    for (const AVChannelLayout* l = acodec->ch_layouts; l->nb_channels; ++l) {
+        if (!av_channel_layout_compare(l, wanted.get())) {
+            pick = l;
+            break;
+        }
+        if (!pick && l->nb_channels == channels) pick = l;
+    }
+    if (!pick)
+        return std::string("the audio encoder ") + acodec->name + " does not take " +
+               std::to_string(channels) + " channels";
+    return layout.CopyFrom(*pick) < 0 ? "out of memory" : "";
+}
+
+}  // namespace
+
+std::string MediaEncoder::State::OpenVideo(const AVCodec* vcodec, const EncodingParams& p,
+                                           int threadCount, AVRational sar, bool globalHeader) {
+    const std::string vname = vcodec->name;
+    width = p.width;
+    height = p.height;
+    const AVPixelFormat pixfmt = vcodec->pix_fmts ? vcodec->pix_fmts[0] : AV_PIX_FMT_YUV420P;
+    const AVRational tb = VideoTimeBase(p.frameRate);
+    // 0 lets the encoder choose for all cores: libx264, for one, runs more threads than cores
+    // to hide its frame-level dependencies.
+    int nthreads = std::max(0, threadCount);
+    if (!HasThreads(vcodec)) nthreads = 1;
+
+    auto makeContext = [&](int n) {
+        CodecContextPtr c(avcodec_alloc_context3(vcodec));
+        if (!c) return c;
+        c->codec_type = AVMEDIA_TYPE_VIDEO;
+        c->bit_rate = p.videoBitRate;
+        c->width = p.width;
+        c->height = p.height;
+        c->time_base = tb;
+        c->framerate = av_inv_q(tb);
+        c->gop_size = std::max(1, p.frameRate / 1000);  // one key frame a second
+        // MPEG-2 Main profile decoder buffer and peak rate (ISO/IEC 13818-2, Tables 8-12 and
+        // 8-13): Main level 1835008 bits and 15 Mbit/s, High level 9781248 bits and 80 Mbit/s.
+        // Without them a program stream declares a buffer smaller than the pictures it carries.
+        if (vcodec->id == AV_CODEC_ID_MPEG2VIDEO) {
+            const bool high = p.width > 720 || p.height > 576;
+            c->rc_buffer_size = high ? 9781248 : 1835008;
+            c->rc_max_rate = std::max<int64_t>(p.videoBitRate, high ? 80000000 : 15000000);
+        }
+        c->pix_fmt = pixfmt;
+        c->max_b_frames = 0;
+        c->sample_aspect_ratio = sar;
+        c->thread_count = n;
+        if (vcodec->id == AV_CODEC_ID_MJPEG) c->strict_std_compliance = FF_COMPLIANCE_UNOFFICIAL;
+        if (vcodec->capabilities & AV_CODEC_CAP_EXPERIMENTAL)
+            c->strict_std_compliance = FF_COMPLIANCE_EXPERIMENTAL;
+        if (globalHeader) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        return c;
+    };
+    vctx = makeContext(nthreads);
+    if (!vctx) return "out of memory";
+    int ret = avcodec_open2(vctx.get(), vcodec, nullptr);
+    if (ret < 0 && nthreads != 1) {
+        // Some encoders take several threads only in certain modes; one always works.
+        vctx = makeContext(1);
+        if (!vctx) return "out of memory";
+        ret = avcodec_open2(vctx.get(), vcodec, nullptr);
+    }
+    if (ret < 0)
+        return "the video encoder " + vname + " refuses " + std::to_string(p.width) + " x " +
+               std::to_string(p.height) + " at " + std::to_string(p.frameRate / 1000.0) +
+               " fps: " + AvError(ret);
+
+    vframe.reset(av_frame_alloc());
+    if (!vframe) return "out of memory";
+    vframe->format = pixfmt;
+    vframe->width = p.width;
+    vframe->height = p.height;
+    if (pixfmt != AV_PIX_FMT_YUV420P) {
+        sws.reset(sws_getContext(p.width, p.height, AV_PIX_FMT_YUV420P, p.width, p.height, pixfmt,
+                                 SWS_BICUBIC, nullptr, nullptr, nullptr));
+        if (!sws)
+            return std::string("cannot convert pictures to ") + av_get_pix_fmt_name(pixfmt) +
+                   " for " + vname;
+    }
+
+    vst = avformat_new_stream(fmt.get(), nullptr);
+    if (!vst) return "out of memory (video stream)";
+    vst->id = 0;
+    vst->time_base = tb;
+    vst->avg_frame_rate = av_inv_q(tb);
+    vst->sample_aspect_ratio = sar;
+    avcodec_parameters_from_context(vst->codecpar, vctx.get());
+    CopyCodedSideData(vctx.get(), vst);
+    return {};
+}
+
+std::string MediaEncoder::State::OpenAudio(const AVCodec* acodec, const EncodingParams& p,
+                                           const AVOutputFormat* ofmt, bool globalHeader) {
+    const std::string aname = acodec->name;
+    channels = p.channels;
+    sampleRate = p.sampleRate;
+    const AVSampleFormat sfmt = EncoderSampleFormat(acodec);
+    if (acodec->supported_samplerates) {
+        bool ok = false;
+        for (const int* r = acodec->supported_samplerates; *r; ++r)
+            ok |= *r == p.sampleRate;
+        if (!ok)
+            return "the audio encoder " + aname + " does not take " + std::to_string(p.sampleRate) +
+                   " Hz";
+    }
+    ChannelLayout layout;
+    if (std::string why = EncoderLayout(acodec, p.channels, layout); !why.empty()) return why;
+
+    actx.reset(avcodec_alloc_context3(acodec));
+    if (!actx) return "out of memory";
+    AVCodecContext* c = actx.get();
+    c->codec_type = AVMEDIA_TYPE_AUDIO;
+    c->bit_rate = p.audioBitRate;
+    c->sample_rate = p.sampleRate;
+    c->sample_fmt = sfmt;
+    if (av_channel_layout_copy(&c->ch_layout, layout.get()) < 0) return "out of memory";
+    c->time_base = {1, p.sampleRate};
+    if (acodec->capabilities & AV_CODEC_CAP_EXPERIMENTAL)
+        c->strict_std_compliance = FF_COMPLIANCE_EXPERIMENTAL;
+    if (globalHeader) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    int ret = avcodec_open2(c, acodec, nullptr);
+    if (ret < 0)
+        return "the audio encoder " + aname + " refuses " + std::to_string(p.sampleRate) + " Hz, " +
+               std::to_string(p.channels) + " channels, " + std::to_string(p.audioBitRate) +
+               " bit/s: " + AvError(ret);
+    frameSize = (acodec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) ? 0 : c->frame_size;
+
+    if (sfmt != AV_SAMPLE_FMT_S16) {
+        SwrContext* raw = nullptr;
+        ret = swr_alloc_set_opts2(&raw, layout.get(), sfmt, p.sampleRate, layout.get(),
+                                  AV_SAMPLE_FMT_S16, p.sampleRate, 0, nullptr);
+        swr.reset(raw);
+        if (ret >= 0) ret = swr_init(swr.get());
+        if (ret < 0)
+            return std::string("cannot convert sound to ") + av_get_sample_fmt_name(sfmt) +
+                   " for " + aname;
+    }
+    fifo.reset(av_audio_fifo_alloc(sfmt, p.channels, std::max(frameSize, 4096)));
+    aframe.reset(av_frame_alloc());
+    if (!fifo || !aframe) return "out of memory";
+
+    ast = avformat_new_stream(fmt.get(), nullptr);
+    if (!ast) return "out of memory (audio stream)";
+    // The encoder's start-up delay (its priming, initial_padding samples that the decoder plays
+    // before the sound of the first input sample) comes out before time 0, where the container
+    // states it (an edit list) or the muxer shifts every stream by it. AVI and SWF place sound
+    // by its count from the file's start and say nothing of the delay, so a player would hear
+    // everything that much late. There the time line's first initial_padding samples are never
+    // encoded: the priming stands in for them, and the decoder plays the sound of each time at
+    // that time.
+    if (!std::strcmp(ofmt->name, "avi") || !std::strcmp(ofmt->name, "swf")) {
+        audioLeadLeft = c->initial_padding;
+        audioSent = c->initial_padding;
+    }
+    ast->id = 1;
+    ast->time_base = c->time_base;
+    avcodec_parameters_from_context(ast->codecpar, c);
+    CopyCodedSideData(c, ast);
+    return {};
+}
+
+std::string MediaEncoder::State::OpenFile() {
+    const AVOutputFormat* ofmt = fmt->oformat;
+    if (!(ofmt->flags & AVFMT_NOFILE)) {
+        struct stat st;
+        const bool existed = ::stat(path.c_str(), &st) == 0;
+        // "file:" keeps a name with a colon from being taken for a network address.
+        const int ret = avio_open(&fmt->pb, ("file:" + path).c_str(), AVIO_FLAG_WRITE);
+        if (ret < 0) return "cannot create \"" + path + "\": " + AvError(ret);
+        createdFile = !existed;
+    }
+    const int ret = avformat_write_header(fmt.get(), nullptr);
+    if (ret < 0) return "cannot write the header of \"" + path + "\": " + AvError(ret);
+    return {};
+}
+
 bool MediaEncoder::Open(const std::string& path, const EncodingParams& p, int threads) {
     Close();
     error_.clear();
@@ -256,39 +504,10 @@ bool MediaEncoder::Open(const std::string& path, const EncodingParams& p, int th
         return false;
     };
 
-    // Encoders by name.
     const AVCodec* vcodec = nullptr;
     const AVCodec* acodec = nullptr;
-    const std::string vname = FieldText(p.videoCodecName);
-    const std::string aname = FieldText(p.audioCodecName);
-    if (p.hasVideo && !vname.empty()) {
-        vcodec = avcodec_find_encoder_by_name(vname.c_str());
-        if (!vcodec || vcodec->type != AVMEDIA_TYPE_VIDEO)
-            return fail("no video encoder named \"" + vname + "\"");
-    }
-    if (p.hasAudio && !aname.empty()) {
-        acodec = avcodec_find_encoder_by_name(aname.c_str());
-        if (!acodec || acodec->type != AVMEDIA_TYPE_AUDIO)
-            return fail("no audio encoder named \"" + aname + "\"");
-    }
-    if (!vcodec && !acodec) return fail("the profile names neither a video nor an audio encoder");
-
-    if (vcodec) {
-        if (p.width <= 0 || p.height <= 0 || p.width > 16384 || p.height > 16384 || p.width % 2 ||
-            p.height % 2)
-            return fail("unusable picture size " + std::to_string(p.width) + " x " +
-                        std::to_string(p.height) + " (must be even, 2 to 16384)");
-        if (p.frameRate <= 0 || p.frameRate > 1000000)
-            return fail("unusable frame rate " + std::to_string(p.frameRate) + " / 1000 s");
-        if (p.videoBitRate < 0) return fail("negative video bit rate");
-    }
-    if (acodec) {
-        if (p.sampleRate <= 0 || p.sampleRate > 768000)
-            return fail("unusable sample rate " + std::to_string(p.sampleRate) + " Hz");
-        if (p.channels <= 0 || p.channels > 8)
-            return fail("unusable channel count " + std::to_string(p.channels));
-        if (p.audioBitRate < 0) return fail("negative audio bit rate");
-    }
+    if (std::string why = FindEncoders(p, vcodec, acodec); !why.empty()) return fail(why);
+    if (std::string why = CheckParams(p, vcodec, acodec); !why.empty()) return fail(why);
 
     // Container by the file name's extension.
     const AVOutputFormat* ofmt = av_guess_format(nullptr, path.c_str(), nullptr);
@@ -314,200 +533,20 @@ bool MediaEncoder::Open(const std::string& path, const EncodingParams& p, int th
     const bool globalHeader = ofmt->flags & AVFMT_GLOBALHEADER;
 
     if (vcodec) {
-        s->width = p.width;
-        s->height = p.height;
-        AVPixelFormat pixfmt = vcodec->pix_fmts ? vcodec->pix_fmts[0] : AV_PIX_FMT_YUV420P;
-        AVRational tb = VideoTimeBase(p.frameRate);
-        // 0 lets the encoder choose for all cores: libx264, for one, runs more threads than
-        // cores to hide its frame-level dependencies.
-        int nthreads = std::max(0, threads);
-        if (!HasThreads(vcodec)) nthreads = 1;
-
-        auto makeContext = [&](int n) {
-            CodecContextPtr c(avcodec_alloc_context3(vcodec));
-            if (!c) return c;
-            c->codec_type = AVMEDIA_TYPE_VIDEO;
-            c->bit_rate = p.videoBitRate;
-            c->width = p.width;
-            c->height = p.height;
-            c->time_base = tb;
-            c->framerate = av_inv_q(tb);
-            c->gop_size = std::max(1, p.frameRate / 1000);  // one key frame a second
-            // MPEG-2 Main profile decoder buffer and peak rate (ISO/IEC 13818-2, Tables 8-12
-            // and 8-13): Main level 1835008 bits and 15 Mbit/s, High level 9781248 bits and
-            // 80 Mbit/s. Without them a program stream declares a buffer smaller than the
-            // pictures it carries.
-            if (vcodec->id == AV_CODEC_ID_MPEG2VIDEO) {
-                const bool high = p.width > 720 || p.height > 576;
-                c->rc_buffer_size = high ? 9781248 : 1835008;
-                c->rc_max_rate = std::max<int64_t>(p.videoBitRate, high ? 80000000 : 15000000);
-            }
-            c->pix_fmt = pixfmt;
-            c->max_b_frames = 0;
-            c->sample_aspect_ratio = {sarNum_, sarDen_};
-            c->thread_count = n;
-            if (vcodec->id == AV_CODEC_ID_MJPEG)
-                c->strict_std_compliance = FF_COMPLIANCE_UNOFFICIAL;
-            if (vcodec->capabilities & AV_CODEC_CAP_EXPERIMENTAL)
-                c->strict_std_compliance = FF_COMPLIANCE_EXPERIMENTAL;
-            if (globalHeader) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-            return c;
-        };
-        s->vctx = makeContext(nthreads);
-        if (!s->vctx) return fail("out of memory");
-        int ret = avcodec_open2(s->vctx.get(), vcodec, nullptr);
-        if (ret < 0 && nthreads != 1) {
-            // Some encoders take several threads only in certain modes; one always works.
-            s->vctx = makeContext(1);
-            if (!s->vctx) return fail("out of memory");
-            ret = avcodec_open2(s->vctx.get(), vcodec, nullptr);
-        }
-        if (ret < 0)
-            return fail("the video encoder " + vname + " refuses " + std::to_string(p.width) +
-                        " x " + std::to_string(p.height) + " at " +
-                        std::to_string(p.frameRate / 1000.0) + " fps: " + AvError(ret));
-
-        s->vframe.reset(av_frame_alloc());
-        if (!s->vframe) return fail("out of memory");
-        s->vframe->format = pixfmt;
-        s->vframe->width = p.width;
-        s->vframe->height = p.height;
-        if (pixfmt != AV_PIX_FMT_YUV420P) {
-            s->sws.reset(sws_getContext(p.width, p.height, AV_PIX_FMT_YUV420P, p.width, p.height,
-                                        pixfmt, SWS_BICUBIC, nullptr, nullptr, nullptr));
-            if (!s->sws)
-                return fail(std::string("cannot convert pictures to ") +
-                            av_get_pix_fmt_name(pixfmt) + " for " + vname);
-        }
-
-        s->vst = avformat_new_stream(s->fmt.get(), nullptr);
-        if (!s->vst) {
-            std::fputs("Could not alloc stream\n", stderr);
-            return fail("Could not alloc stream");
-        }
-        s->vst->id = 0;
-        s->vst->time_base = tb;
-        s->vst->avg_frame_rate = av_inv_q(tb);
-        s->vst->sample_aspect_ratio = {sarNum_, sarDen_};
-        avcodec_parameters_from_context(s->vst->codecpar, s->vctx.get());
-        CopyCodedSideData(s->vctx.get(), s->vst);
+        std::string why = s->OpenVideo(vcodec, p, threads, {sarNum_, sarDen_}, globalHeader);
+        if (!why.empty()) return fail(why);
     }
-
     if (acodec) {
-        s->channels = p.channels;
-        s->sampleRate = p.sampleRate;
-        AVSampleFormat sfmt = AV_SAMPLE_FMT_S16;
-        if (acodec->sample_fmts) {
-            sfmt = acodec->sample_fmts[0];
-            for (const AVSampleFormat* f = acodec->sample_fmts; *f != AV_SAMPLE_FMT_NONE; ++f)
-                if (*f == AV_SAMPLE_FMT_S16) sfmt = AV_SAMPLE_FMT_S16;
-        }
-        if (acodec->supported_samplerates) {
-            bool ok = false;
-            for (const int* r = acodec->supported_samplerates; *r; ++r)
-                ok |= *r == p.sampleRate;
-            if (!ok)
-                return fail("the audio encoder " + aname + " does not take " +
-                            std::to_string(p.sampleRate) + " Hz");
-        }
-        AVChannelLayout layout;
-        av_channel_layout_default(&layout, p.channels);
-        if (acodec->ch_layouts) {
-            const AVChannelLayout* pick = nullptr;
-            for (const AVChannelLayout* l = acodec->ch_layouts; l->nb_channels; ++l) {
-                if (!av_channel_layout_compare(l, &layout)) {
-                    pick = l;
-                    break;
-                }
-                if (!pick && l->nb_channels == p.channels) pick = l;
-            }
-            if (!pick)
-                return fail("the audio encoder " + aname + " does not take " +
-                            std::to_string(p.channels) + " channels");
-            av_channel_layout_uninit(&layout);
-            av_channel_layout_copy(&layout, pick);
-        }
-
-        s->actx.reset(avcodec_alloc_context3(acodec));
-        if (!s->actx) {
-            av_channel_layout_uninit(&layout);
-            return fail("out of memory");
-        }
-        AVCodecContext* c = s->actx.get();
-        c->codec_type = AVMEDIA_TYPE_AUDIO;
-        c->bit_rate = p.audioBitRate;
-        c->sample_rate = p.sampleRate;
-        c->sample_fmt = sfmt;
-        av_channel_layout_copy(&c->ch_layout, &layout);
-        c->time_base = {1, p.sampleRate};
-        if (acodec->capabilities & AV_CODEC_CAP_EXPERIMENTAL)
-            c->strict_std_compliance = FF_COMPLIANCE_EXPERIMENTAL;
-        if (globalHeader) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-        int ret = avcodec_open2(c, acodec, nullptr);
-        if (ret < 0) {
-            av_channel_layout_uninit(&layout);
-            return fail("the audio encoder " + aname + " refuses " + std::to_string(p.sampleRate) +
-                        " Hz, " + std::to_string(p.channels) + " channels, " +
-                        std::to_string(p.audioBitRate) + " bit/s: " + AvError(ret));
-        }
-        s->frameSize =
-            (acodec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) ? 0 : c->frame_size;
-
-        if (sfmt != AV_SAMPLE_FMT_S16) {
-            SwrContext* swr = nullptr;
-            ret = swr_alloc_set_opts2(&swr, &layout, sfmt, p.sampleRate, &layout, AV_SAMPLE_FMT_S16,
-                                      p.sampleRate, 0, nullptr);
-            if (ret >= 0) ret = swr_init(swr);
-            s->swr.reset(swr);
-            if (ret < 0) {
-                av_channel_layout_uninit(&layout);
-                return fail(std::string("cannot convert sound to ") + av_get_sample_fmt_name(sfmt) +
-                            " for " + aname);
-            }
-        }
-        av_channel_layout_uninit(&layout);
-        s->fifo.reset(av_audio_fifo_alloc(sfmt, p.channels, std::max(s->frameSize, 4096)));
-        s->aframe.reset(av_frame_alloc());
-        if (!s->fifo || !s->aframe) return fail("out of memory");
-
-        s->ast = avformat_new_stream(s->fmt.get(), nullptr);
-        if (!s->ast) {
-            std::fputs("Could not alloc stream\n", stderr);
-            return fail("Could not alloc stream");
-        }
-        // The encoder's start-up delay (its priming, initial_padding samples that the decoder
-        // plays before the sound of the first input sample) comes out before time 0, where the
-        // container states it (an edit list) or the muxer shifts every stream by it. AVI and
-        // SWF place sound by its count from the file's start and say nothing of the delay, so
-        // a player would hear everything that much late. There the time line's first
-        // initial_padding samples are never encoded: the priming stands in for them, and the
-        // decoder plays the sound of each time at that time.
-        if (!std::strcmp(ofmt->name, "avi") || !std::strcmp(ofmt->name, "swf")) {
-            s->audioLeadLeft = c->initial_padding;
-            s->audioSent = c->initial_padding;
-        }
-        s->ast->id = 1;
-        s->ast->time_base = c->time_base;
-        avcodec_parameters_from_context(s->ast->codecpar, c);
-        CopyCodedSideData(c, s->ast);
+        if (std::string why = s->OpenAudio(acodec, p, ofmt, globalHeader); !why.empty())
+            return fail(why);
     }
 
     // The file itself. Everything that can be refused without touching it has been checked.
-    if (!(ofmt->flags & AVFMT_NOFILE)) {
-        struct stat st;
-        const bool existed = ::stat(path.c_str(), &st) == 0;
-        // "file:" keeps a name with a colon from being taken for a network address.
-        int ret = avio_open(&s->fmt->pb, ("file:" + path).c_str(), AVIO_FLAG_WRITE);
-        if (ret < 0) return fail("cannot create \"" + path + "\": " + AvError(ret));
-        s->createdFile = !existed;
-    }
-    int ret = avformat_write_header(s->fmt.get(), nullptr);
-    if (ret < 0) {
-        error_ = "cannot write the header of \"" + path + "\": " + AvError(ret);
+    if (std::string why = s->OpenFile(); !why.empty()) {
         const bool remove = s->createdFile;
         s.reset();  // closes the file
         if (remove) ::unlink(path.c_str());
-        return false;
+        return fail(why);
     }
     s_ = std::move(s);
     return true;

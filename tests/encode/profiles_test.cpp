@@ -186,7 +186,11 @@ TEST_P(ProfileTest, ThreeSecondsThroughTheSinkMakeAPlayableFile) {
         const auto framing =
             enctest::AudioFramingOf(p.audioCodecName, p.sampleRate, p.channels, p.audioBitRate);
         const double slack = double(framing.frameSize + framing.priming) / p.sampleRate;
-        EXPECT_GE(a->duration, 3.0 - 0.002);
+        // In SWF the encoder's priming stands in for the time line's first samples and the
+        // container keeps no count of them: the decoded sound ends up to that much early.
+        const bool primingStandsIn = ext == ".swf";
+        EXPECT_GE(a->duration,
+                  3.0 - 0.002 - (primingStandsIn ? double(framing.priming) / p.sampleRate : 0));
         EXPECT_LE(a->duration, 3.0 + period + slack + 0.002);
         // The tone is heard from the start to the end.
         EXPECT_LT(a->firstAudible - a->start, 0.005 + double(framing.priming) / p.sampleRate);
