@@ -74,7 +74,7 @@ class CBaseSplitterOutputPin : public CBaseOutputPin, public IMediaSeeking, prot
     // On the demultiplexing thread of `splitter`: the multiplex has been read up to rt (title
     // time less the start offset, from a pack's system clock reference). Every active pin of a
     // sparse stream passes it on downstream once the packets queued before it have gone: a
-    // subpicture unit must be in the decoder by its time stamp (ISO/IEC 13818-1 2.4.2), so
+    // subpicture unit must be in the decoder by its time stamp (ISO/IEC 13818-1 2.5.2), so
     // none that starts before rt can follow.
     static void NoteReadTime(CBaseSplitterFilter* splitter, REFERENCE_TIME rt);
 
