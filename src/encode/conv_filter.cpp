@@ -172,8 +172,8 @@ void CVideoPrePin::DeliverPicture(const BYTE* pic, LONG length, LONG w, LONG h) 
         dst += (row / 2) * (h / 2);
     }
     sample->SetActualDataLength(need);
-    sample->SetTime(nullptr, nullptr);         // shown at once
-    m_pOutputQueue->Receive(sample.detach());  // the queue takes the reference
+    sample->SetTime(nullptr, nullptr);  // shown at once
+    m_pOutputQueue->Receive(std::move(sample));
 }
 
 // ---- Filter ----------------------------------------------------------------------------------

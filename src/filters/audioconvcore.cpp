@@ -9,6 +9,8 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include "media/channellayout.h"
+
 namespace zv {
 
 PcmResampler::~PcmResampler() {
@@ -23,13 +25,9 @@ bool PcmResampler::Open(int outChannels, int inChannels, int outRate, int inRate
     Close();
     if (outChannels < 1 || outChannels > 64 || inChannels < 1 || inChannels > 64) return false;
     if (outRate < 1 || inRate < 1) return false;
-    AVChannelLayout outLayout, inLayout;
-    av_channel_layout_default(&outLayout, outChannels);
-    av_channel_layout_default(&inLayout, inChannels);
-    int err = swr_alloc_set_opts2(&swr_, &outLayout, AV_SAMPLE_FMT_S16, outRate, &inLayout,
-                                  AV_SAMPLE_FMT_S16, inRate, 0, nullptr);
-    av_channel_layout_uninit(&outLayout);
-    av_channel_layout_uninit(&inLayout);
+    ChannelLayout outLayout(outChannels), inLayout(inChannels);
+    int err = swr_alloc_set_opts2(&swr_, outLayout.get(), AV_SAMPLE_FMT_S16, outRate,
+                                  inLayout.get(), AV_SAMPLE_FMT_S16, inRate, 0, nullptr);
     if (err < 0 || !swr_) return false;
     // A 16-tap polyphase filter with 2^10 phases and cut-off at 0.8 of Nyquist, no
     // interpolation between phases.
