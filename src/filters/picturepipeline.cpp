@@ -107,11 +107,26 @@ bool PicturePipeline::Direct(int outRowWidth) const {
 
 HRESULT PicturePipeline::Process(const uint8_t* in, size_t inSize, uint8_t* out, size_t outSize,
                                  int outRowWidth, const PictureEffects& fx) {
-    if (!work_ || !in || !out) return E_FAIL;
+    if (!in) return E_FAIL;
     if (inSize < PlanarPictureSize(g_.inW, g_.inH)) return E_FAIL;
+    const Planes packed = PackedPlanes(const_cast<uint8_t*>(in), g_.inW, g_.inH);
+    PlanarPicture pic;
+    for (int i = 0; i < 3; ++i) {
+        pic.data[i] = packed.p[i].data;
+        pic.stride[i] = packed.p[i].stride;
+    }
+    return Process(pic, out, outSize, outRowWidth, fx);
+}
+
+HRESULT PicturePipeline::Process(const PlanarPicture& in, uint8_t* out, size_t outSize,
+                                 int outRowWidth, const PictureEffects& fx) {
+    if (!work_ || !in.data[0] || !in.data[1] || !in.data[2] || !out) return E_FAIL;
     if (outRowWidth < g_.outW || outSize < OutputSize(outRowWidth)) return E_FAIL;
 
-    const Planes src = PackedPlanes(const_cast<uint8_t*>(in), g_.inW, g_.inH);
+    Planes src;
+    for (int i = 0; i < 3; ++i)
+        src.p[i] = {const_cast<uint8_t*>(in.data[i]), in.stride[i], i ? g_.inW / 2 : g_.inW,
+                    i ? g_.inH / 2 : g_.inH};
     const Planes view = g_.cropStep ? Window(src, g_.crop.left, g_.crop.top, g_.cropW, g_.cropH)
                                     : Window(src, 0, 0, g_.inW, g_.inH);
     const Planes outPlanes = {{

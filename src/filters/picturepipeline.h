@@ -23,6 +23,13 @@ struct PictureEffects {
     int32_t saturation = kNeutralSaturation;
 };
 
+// The three planes of a 4:2:0 picture in stored order (luma, then the two chroma planes) with
+// their row strides in bytes.
+struct PlanarPicture {
+    const uint8_t* data[3] = {};
+    int stride[3] = {};
+};
+
 // Bytes of a tightly packed 4:2:0 picture of w x h.
 inline size_t PlanarPictureSize(int w, int h) {
     return size_t(w) * size_t(h) + 2 * size_t(w / 2) * size_t(h / 2);
@@ -48,6 +55,9 @@ class PicturePipeline {
     // rows are outRowWidth bytes apart and chroma rows outRowWidth / 2. E_FAIL when a buffer
     // is too small for the configured geometry.
     HRESULT Process(const uint8_t* in, size_t inSize, uint8_t* out, size_t outSize, int outRowWidth,
+                    const PictureEffects& fx);
+    // The same from a picture of the configured input size held in planes of their own.
+    HRESULT Process(const PlanarPicture& in, uint8_t* out, size_t outSize, int outRowWidth,
                     const PictureEffects& fx);
 
   private:

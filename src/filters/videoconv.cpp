@@ -93,6 +93,23 @@ HRESULT CMyVideoConveFilter::SetPictureAspect(int32_t displayX, int32_t displayY
     return S_OK;
 }
 
+HRESULT CMyVideoConveFilter::SetDeinterlace(int32_t mode) {
+    if (mode < int32_t(zv::DeinterlaceMode::Off) || mode > int32_t(zv::DeinterlaceMode::Auto))
+        return E_INVALIDARG;
+    m_deinterlaceMode = mode;
+    return S_OK;
+}
+
+zv::FieldTreatment CMyVideoConveFilter::Treatment() {
+    CAutoLock lock(&m_csReceive);
+    return m_deinterlacer.Treatment();
+}
+
+zv::FieldCounts CMyVideoConveFilter::FieldProbe() {
+    CAutoLock lock(&m_csReceive);
+    return m_deinterlacer.Probe();
+}
+
 zv::VideoGeometry CMyVideoConveFilter::Geometry() {
     CAutoLock lock(&m_csReceive);
     return m_pipeline.Geometry();
@@ -198,4 +215,86 @@ HRESULT CMyVideoConveFilter::Transform(IMediaSample* pIn, IMediaSample* pOut) {
     if (FAILED(hr)) return hr;
     pOut->SetActualDataLength(LONG(m_pipeline.OutputSize(m_outRowWidth)));
     return S_OK;
+}
+
+HRESULT CMyVideoConveFilter::StartStreaming() {
+    const CMediaType& mt = m_pInput->CurrentMediaType();
+    const BITMAPINFOHEADER* b = mt.VideoHeader();
+    if (!b) return E_UNEXPECTED;
+    REFERENCE_TIME period = 0;
+    if (mt.FormatLength() >= sizeof(VIDEOINFOHEADER))
+        period = reinterpret_cast<const VIDEOINFOHEADER*>(mt.Format())->AvgTimePerFrame;
+    return m_deinterlacer.Configure(zv::DeinterlaceMode(m_deinterlaceMode.load()), b->biWidth,
+                                    std::abs(b->biHeight), period);
+}
+
+HRESULT CMyVideoConveFilter::StopStreaming() {
+    m_deinterlacer.Reset();
+    return S_OK;
+}
+
+HRESULT CMyVideoConveFilter::Receive(IMediaSample* pSample) {
+    // Untouched pictures take the plain transform, one output per input, as without the
+    // deinterlacer.
+    if (m_deinterlacer.Bypassed()) return CTransformFilter::Receive(pSample);
+    BYTE* src = nullptr;
+    if (FAILED(pSample->GetPointer(&src)) || !src) return E_FAIL;
+    zv::PictureTimes t;
+    const HRESULT hrTime = pSample->GetTime(&t.start, &t.stop);
+    t.hasStart = SUCCEEDED(hrTime);
+    t.hasStop = hrTime == S_OK;
+    t.discontinuity = pSample->IsDiscontinuity() == S_OK;
+    const LONG len = pSample->GetActualDataLength();
+    return m_deinterlacer.Push(src, size_t(std::max<LONG>(len, 0)), pSample->GetTypeSpecificFlags(),
+                               t, [this](const zv::PlanarPicture& pic, const zv::PictureTimes& pt) {
+                                   return DeliverPicture(pic, pt);
+                               });
+}
+
+HRESULT CMyVideoConveFilter::DeliverPicture(const zv::PlanarPicture& pic,
+                                            const zv::PictureTimes& t) {
+    if (!m_pOutput->IsConnected()) return S_OK;
+    IMediaSample* out = nullptr;
+    HRESULT hr = m_pOutput->GetDeliveryBuffer(&out, nullptr, nullptr, 0);
+    if (FAILED(hr)) return hr;
+    ComPtr<IMediaSample> hold;
+    hold.attach(out);
+    BYTE* dst = nullptr;
+    if (FAILED(out->GetPointer(&dst)) || !dst) return E_FAIL;
+    const zv::PictureEffects fx{m_brightness.load(), m_hue.load(), m_saturation.load()};
+    hr = m_pipeline.Process(pic, dst, size_t(out->GetSize()), m_outRowWidth, fx);
+    if (FAILED(hr)) return hr;
+    out->SetActualDataLength(LONG(m_pipeline.OutputSize(m_outRowWidth)));
+    if (t.hasStart) {
+        REFERENCE_TIME start = t.start, stop = t.stop;
+        out->SetTime(&start, t.hasStop ? &stop : nullptr);
+    }
+    out->SetSyncPoint(TRUE_);
+    if (t.discontinuity) out->SetDiscontinuity(TRUE_);
+    return m_pOutput->Deliver(out);
+}
+
+HRESULT CMyVideoConveFilter::EndOfStream() {
+    // The pictures still held for the look at the stream or inside the filters go out first.
+    if (!m_deinterlacer.Bypassed()) {
+        const HRESULT hr =
+            m_deinterlacer.Drain([this](const zv::PlanarPicture& pic, const zv::PictureTimes& pt) {
+                return DeliverPicture(pic, pt);
+            });
+        if (FAILED(hr)) {
+            // The end still goes downstream: the sink must learn the stream is over.
+            CTransformFilter::EndOfStream();
+            return hr;
+        }
+    }
+    return CTransformFilter::EndOfStream();
+}
+
+HRESULT CMyVideoConveFilter::EndFlush() {
+    {
+        // No picture from before the seek comes out after it.
+        CAutoLock lock(&m_csReceive);
+        m_deinterlacer.Reset();
+    }
+    return CTransformFilter::EndFlush();
 }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "filters/deinterlacer.h"
 #include "filters/picturepipeline.h"
 #include "media/transform.h"
 
@@ -30,6 +31,10 @@ struct IMyVideoConvFilter : IUnknown {
     // as square. Fixed when the output pin connects, like SetCropZoom. S_OK.
     virtual HRESULT SetPictureAspect(int32_t displayX, int32_t displayY, int32_t outSampleX,
                                      int32_t outSampleY) = 0;
+    // Deinterlacing (zv::DeinterlaceMode: 0 off, the default, pictures untouched; 1 on, every
+    // picture through bwdif; 2 auto, as the stream's first pictures show it needs). Applies
+    // from the next start of streaming. E_INVALIDARG for another value.
+    virtual HRESULT SetDeinterlace(int32_t mode) = 0;
 };
 inline constexpr IID IID_IMyVideoConvFilter = IMyVideoConvFilter::iid;
 
@@ -49,6 +54,13 @@ class CMyVideoConveFilter : public CTransformFilter, public IMyVideoConvFilter {
     HRESULT CheckTransform(const CMediaType* mtIn, const CMediaType* mtOut) override;
     HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProp) override;
     HRESULT GetMediaType(int iPosition, CMediaType* pMediaType) override;
+    HRESULT StartStreaming() override;
+    HRESULT StopStreaming() override;
+
+    // The deinterlacer's additions: a picture in may give none, one or several out.
+    HRESULT Receive(IMediaSample* pSample) override;
+    HRESULT EndOfStream() override;
+    HRESULT EndFlush() override;
 
     // IMyVideoConvFilter
     HRESULT SetCropZoom(int32_t mode, int32_t cropLeft, int32_t cropTop, int32_t cropRight,
@@ -59,11 +71,18 @@ class CMyVideoConveFilter : public CTransformFilter, public IMyVideoConvFilter {
     HRESULT SetBrightness(int32_t v) override;
     HRESULT SetPictureAspect(int32_t displayX, int32_t displayY, int32_t outSampleX,
                              int32_t outSampleY) override;
+    HRESULT SetDeinterlace(int32_t mode) override;
 
     // The geometry decided at the last output connection (for tests and diagnostics).
     zv::VideoGeometry Geometry();
+    // What the deinterlacer does to the stream, and the counts it decided on (auto).
+    zv::FieldTreatment Treatment();
+    zv::FieldCounts FieldProbe();
 
   private:
+    // Converts one picture into a new output sample and delivers it.
+    HRESULT DeliverPicture(const zv::PlanarPicture& pic, const zv::PictureTimes& t);
+
     std::atomic<int32_t> m_brightness{zv::kNeutralBrightness};
     std::atomic<int32_t> m_hue{zv::kNeutralHue};
     std::atomic<int32_t> m_saturation{zv::kNeutralSaturation};
@@ -76,4 +95,6 @@ class CMyVideoConveFilter : public CTransformFilter, public IMyVideoConvFilter {
     zv::Ratio m_outSample = zv::kSquarePixels;  // of the output pictures
     int m_outRowWidth = 0;                      // under m_csReceive, as the pipeline
     zv::PicturePipeline m_pipeline;  // crop, border and scale steps, scaler and work picture
+    std::atomic<int32_t> m_deinterlaceMode{int32_t(zv::DeinterlaceMode::Off)};
+    zv::Deinterlacer m_deinterlacer;  // under m_csReceive
 };

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 #include "disc_design.h"
@@ -90,6 +91,43 @@ TEST(MultiDisc, TitlesAreSolidColoursOfTheirLengthsInOrder) {
         {"blue", Design("multi").titles[2].frames},
         {"yellow", Design("multi").titles[3].frames}};
     EXPECT_EQ(runs, want);
+}
+
+// libavfilter's interlace detector over frames [first, first + count) of a VOB: pictures
+// judged top field first, and pictures repeating a field of the one before.
+struct FieldJudgement {
+    int tff = -1, repeated = -1;
+};
+
+FieldJudgement DetectFields(const std::string& vob, int first, int count) {
+    const CommandResult r =
+        RunCommand("ffmpeg -nostdin -hide_banner -i " + ShellQuote(vob) +
+                   " -map 0:v:0 -vf trim=start_frame=" + std::to_string(first) +
+                   ":end_frame=" + std::to_string(first + count) + ",idet -f null - 2>&1");
+    EXPECT_EQ(r.status, 0);
+    FieldJudgement j;
+    const auto single = r.out.find("Single frame detection:");
+    const auto repeated = r.out.find("Repeated Fields:");
+    int top = 0, bottom = 0;
+    if (single != std::string::npos)
+        std::sscanf(r.out.c_str() + single, "Single frame detection: TFF: %d", &j.tff);
+    if (repeated != std::string::npos &&
+        std::sscanf(r.out.c_str() + repeated, "Repeated Fields: Neither: %*d Top: %d Bottom: %d",
+                    &top, &bottom) == 2)
+        j.repeated = top + bottom;
+    return j;
+}
+
+// Title 1 is interlaced video: every picture's fields from two moments, top first, none
+// repeated. Title 2 is a 3:2 pulldown: a field repeated in two of every five pictures.
+TEST(InterlacedDisc, InterlacedVideoAndAThreeTwoPulldown) {
+    ZV_REQUIRE_DISCS();
+    const std::string vob = VobPath("interlaced", 1);
+    const FieldJudgement video = DetectFields(vob, 0, 90);
+    EXPECT_GE(video.tff, 88);
+    EXPECT_EQ(video.repeated, 0);
+    const FieldJudgement film = DetectFields(vob, 90, 90);
+    EXPECT_EQ(film.repeated, 36);
 }
 
 // First PTS of the video and of the first AC-3 stream of a VOB.

@@ -108,6 +108,12 @@ inline const std::vector<DiscDesign>& Discs() {
          "4/3",
          false,
          {{3, 75, 25, 1, 1, 1, {}, {}}, {3, 75, 25, 1, 2, 1, {}, {}, "16/9"}}},
+        // Interlaced video (title 1) and hard-telecined film (title 2), no sound.
+        {"interlaced",
+         "NTSC",
+         "4/3",
+         false,
+         {{3, 90, 30000, 1001, 1, 1, {}, {}}, {3, 90, 30000, 1001, 1, 1, {}, {}}}},
     };
     return discs;
 }
