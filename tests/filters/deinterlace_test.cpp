@@ -4,6 +4,7 @@
 // progressive title.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -14,6 +15,8 @@
 #include "filters/videoconv.h"
 #include "framesink.h"
 #include "media/graph.h"
+#include "support/push_source.h"
+#include "support/wait.h"
 #include "titlegraph.h"
 #include "titlesource.h"
 
@@ -212,6 +215,72 @@ TEST(Deinterlacer, RefusesShortPictures) {
     Out out;
     EXPECT_EQ(d.Push(pic.data(), pic.size() - 1, 0, PictureTimes{}, out.Sink()), E_FAIL);
     EXPECT_EQ(d.Configure(DeinterlaceMode::On, 0, kH, kPeriod), E_INVALIDARG);
+}
+
+// ---- The conversion filter in a graph -------------------------------------------------------
+
+// A seek in the middle of a stream: after it, the pictures of the new segment come out, every
+// one (the last ones at the end of the stream) and in order, and nothing from before it.
+TEST(DeinterlaceInAGraph, SeekLeavesNoStalePictureAndTheEndLosesNone) {
+    constexpr REFERENCE_TIME kDuration = 400000;
+    test::StreamSpec spec;
+    spec.kind = test::StreamSpec::Video;
+    spec.sampleCount = 60;
+    spec.duration = kDuration;
+    ComPtr<IGraphBuilder> graph;
+    ASSERT_EQ(CreateFilterGraph(graph.put()), S_OK);
+    test::PushSource* push = nullptr;
+    test::FrameSink* sink = nullptr;
+    ComPtr<IBaseFilter> source = test::PushSource::Create({spec}, &push);
+    ComPtr<IBaseFilter> sinkF = test::FrameSink::Create(1, &sink);
+    ComPtr<IBaseFilter> conv;
+    ASSERT_EQ(CreateMyVideoConveFilter(conv.put()), S_OK);
+    ASSERT_EQ(conv.as<IMyVideoConvFilter>()->SetDeinterlace(int32_t(DeinterlaceMode::On)), S_OK);
+    graph->AddFilter(source.get(), L"Source");
+    graph->AddFilter(conv.get(), L"VideoConver");
+    graph->AddFilter(sinkF.get(), L"Sink");
+    ASSERT_EQ(graph->ConnectDirect(PinOf(source.get(), PINDIR_OUTPUT, 0),
+                                   PinOf(conv.get(), PINDIR_INPUT, 0), nullptr),
+              S_OK);
+    ASSERT_EQ(graph->ConnectDirect(PinOf(conv.get(), PINDIR_OUTPUT, 0), sink->In(0), nullptr),
+              S_OK);
+
+    std::mutex mu;
+    std::vector<std::pair<REFERENCE_TIME, bool>> got;  // start, discontinuity
+    std::atomic<bool> seeked{false};
+    sink->SetCallback([&](const ReceivedSample& s) {
+        size_t n;
+        {
+            std::lock_guard lock(mu);
+            got.push_back({s.start, s.discontinuity});
+            n = got.size();
+        }
+        // Hold the stream with pictures inside the filter until the seek.
+        if (n >= 4) test::WaitUntil([&] { return seeked.load(); });
+    });
+    auto control = graph.as<IMediaControl>();
+    ASSERT_EQ(control->Run(), S_OK);
+    ASSERT_TRUE(test::WaitUntil([&] {
+        std::lock_guard lock(mu);
+        return got.size() >= 4;
+    }));
+    seeked = true;
+    ASSERT_EQ(push->SeekAll(20 * kDuration, nullptr), S_OK);  // sample 20 starts the segment
+    LONG code = 0;
+    EXPECT_EQ(graph.as<IMediaEvent>()->WaitForCompletion(60000, &code), S_OK);
+    control->Stop();
+
+    std::lock_guard lock(mu);
+    size_t first = 0;  // the first picture after the seek is the last one marked
+    for (size_t i = 0; i < got.size(); ++i)
+        if (got[i].second) first = i;
+    ASSERT_GT(first, 0u);
+    std::vector<REFERENCE_TIME> after, want;
+    for (size_t i = first; i < got.size(); ++i)
+        after.push_back(got[i].first);
+    for (int i = 0; i < 40; ++i)
+        want.push_back(i * kDuration);
+    EXPECT_EQ(after, want);
 }
 
 // ---- The conversion filter on decoded titles -------------------------------------------------
