@@ -70,7 +70,7 @@ void DvdAudioDecoder::Close() {
     pkt_.reset();
     frame_.reset();
     swr_free(&swr_);
-    av_channel_layout_uninit(&swrInLayout_);
+    swrInLayout_.Reset();
     swrInFormat_ = -1;
     isLpcm_ = false;
     codecId_ = 0;
@@ -237,26 +237,21 @@ HRESULT DvdAudioDecoder::SendAndReceive(AVPacket* pkt, const Sink& sink) {
 
 bool DvdAudioDecoder::SetupConverter(const AVChannelLayout& layout, int format, int rate) {
     if (swr_ && swrInFormat_ == format && swrInRate_ == rate && swrOut_ == out_ &&
-        av_channel_layout_compare(&swrInLayout_, &layout) == 0)
+        av_channel_layout_compare(swrInLayout_.get(), &layout) == 0)
         return true;
     swr_free(&swr_);
-    av_channel_layout_uninit(&swrInLayout_);
-    AVChannelLayout outLayout{};
+    swrInLayout_.Reset();
     // Same channel count: the channels keep their order (no mixing). Otherwise mix to the
     // usual layout of the output count.
-    if (layout.nb_channels == out_.channels)
-        av_channel_layout_copy(&outLayout, &layout);
-    else
-        av_channel_layout_default(&outLayout, out_.channels);
-    int err = swr_alloc_set_opts2(&swr_, &outLayout, AV_SAMPLE_FMT_S16, out_.rate,
+    ChannelLayout outLayout(out_.channels);
+    if (layout.nb_channels == out_.channels && outLayout.CopyFrom(layout) < 0) return false;
+    int err = swr_alloc_set_opts2(&swr_, outLayout.get(), AV_SAMPLE_FMT_S16, out_.rate,
                                   const_cast<AVChannelLayout*>(&layout), AVSampleFormat(format),
                                   rate, 0, nullptr);
-    av_channel_layout_uninit(&outLayout);
-    if (err < 0 || !swr_ || swr_init(swr_) < 0) {
+    if (err < 0 || !swr_ || swr_init(swr_) < 0 || swrInLayout_.CopyFrom(layout) < 0) {
         swr_free(&swr_);
         return false;
     }
-    av_channel_layout_copy(&swrInLayout_, &layout);
     swrInFormat_ = format;
     swrInRate_ = rate;
     swrOut_ = out_;
@@ -293,11 +288,8 @@ HRESULT DvdAudioDecoder::DecodeLpcm(const uint8_t* data, size_t size, REFERENCE_
     if (frames == 0) return S_OK;
     if (!(lpcmFormat_ == out_) && choice_) out_ = choice_(lpcmFormat_);
     if (lpcmFormat_ == out_) return DeliverPcm(raw.data(), int(frames), sink);
-    AVChannelLayout layout;
-    av_channel_layout_default(&layout, lpcmFormat_.channels);
-    const bool ok = SetupConverter(layout, AV_SAMPLE_FMT_S16, lpcmFormat_.rate);
-    av_channel_layout_uninit(&layout);
-    if (!ok) return E_FAIL;
+    const ChannelLayout layout(lpcmFormat_.channels);
+    if (!SetupConverter(*layout.get(), AV_SAMPLE_FMT_S16, lpcmFormat_.rate)) return E_FAIL;
     const int cap = swr_get_out_samples(swr_, int(frames));
     if (cap < 0) return E_FAIL;
     converted_.resize(size_t(cap) * size_t(out_.channels));

@@ -7,6 +7,7 @@
 
 #include "decoders/avutil.h"
 #include "decoders/lpcm.h"
+#include "media/channellayout.h"
 #include "media/interfaces.h"
 
 struct SwrContext;
@@ -87,7 +88,7 @@ class DvdAudioDecoder {
     PcmFormat out_;
     FormatChoice choice_;
     SwrContext* swr_ = nullptr;
-    AVChannelLayout swrInLayout_{};
+    ChannelLayout swrInLayout_;
     int swrInFormat_ = -1, swrInRate_ = 0;
     PcmFormat swrOut_;
     std::vector<int16_t> pcm_, converted_;

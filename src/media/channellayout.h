@@ -17,6 +17,8 @@ class ChannelLayout {
     ChannelLayout(const ChannelLayout&) = delete;
     ChannelLayout& operator=(const ChannelLayout&) = delete;
 
+    // Back to no layout (0 channels).
+    void Reset() { av_channel_layout_uninit(&layout_); }
     // Replaces the layout by a copy of `other`; 0 or a negative FFmpeg error.
     int CopyFrom(const AVChannelLayout& other) {
         av_channel_layout_uninit(&layout_);
