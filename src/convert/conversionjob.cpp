@@ -168,6 +168,7 @@ bool ConversionJob::AddFilters(int32_t dvdHandle) {
         vc->SetHue(e.hue);
         vc->SetBrightness(e.brightness);
         vc->SetSaturation(e.saturation);
+        if (FAILED(vc->SetDeinterlace(deinterlace_))) return fail("SetDeinterlace error");
         // DVD pixels are not square. An output of the title's stored size carries the title's
         // pixel shape; a file that already holds an earlier item keeps its own.
         const zv::Ratio sample =

@@ -76,6 +76,8 @@ class ConversionJob {
     // Whether the next Build links the splitter's subpictures to the video decoder (drawn into
     // the picture). On by default; off converts without any subtitle.
     void SetSubtitlesShown(bool shown) { subtitlesShown_ = shown; }
+    // The video converter's deinterlacing for the next Build: 0 off (the default), 1 on, 2 auto.
+    void SetDeinterlace(int32_t mode) { deinterlace_ = mode; }
 
     // State changes; each does nothing when the graph is already in that state (or absent).
     void Run();
@@ -139,6 +141,7 @@ class ConversionJob {
     MediaEncoder encoder_;
     int64_t titleDurationMs_ = 0;
     bool subtitlesShown_ = true;
+    int32_t deinterlace_ = 0;
     bool hasPreview_ = false;
     AudioInfo selectedAudio_;
     std::string outputError_;

@@ -140,6 +140,7 @@ bool ConversionRun::Prepare(const ConversionOptions& o, const ProfileCatalogue& 
     s.merge = o.merge;
     s.sharedEdit = o.edit;
     s.threads = o.threads;
+    s.deinterlace = o.deinterlace;
     s.replaceExisting = o.replaceExisting;
     s.shutdownWhenDone = o.shutdownWhenDone;
     s.openFolderWhenDone = o.openFolderWhenDone;
@@ -413,6 +414,7 @@ RunSummary ConversionRun::Execute() {
         std::string buildMessage;
         // Read while building: it decides whether the subtitle stream reaches the decoder.
         job.SetSubtitlesShown(setup_.subtitlesShown);
+        job.SetDeinterlace(setup_.deinterlace);
         {
             ComPtr<IBaseFilter> preview;
             if (setup_.previewFactory) preview = setup_.previewFactory();

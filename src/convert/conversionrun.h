@@ -68,7 +68,10 @@ struct ConversionOptions {
     // no subtitle.
     std::string audio;
     std::string subtitle;
-    int threads = 0;              // video encoder threads; 0: one per processor core
+    int threads = 0;  // video encoder threads; 0: one per processor core
+    // Deinterlacing (the video converter's modes): 0 off, 1 on (every picture), 2 auto (as
+    // each title's first pictures show it needs; a progressive title stays untouched).
+    int32_t deinterlace = 2;
     bool replaceExisting = true;  // false: refuse to start when an output file exists
     bool shutdownWhenDone = false;
     bool openFolderWhenDone = false;
@@ -95,6 +98,7 @@ struct RunSetup {
     int32_t subtitleId = -1;
     bool subtitlesShown = true;  // false: no subtitle drawn at all
     int threads = 0;
+    int32_t deinterlace = 2;  // as ConversionOptions::deinterlace
     bool replaceExisting = true;
     bool shutdownWhenDone = false;
     bool openFolderWhenDone = false;
