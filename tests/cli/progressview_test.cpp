@@ -142,4 +142,7 @@ TEST(SummaryLines, EveryOutcome) {
               "o/T.mp4  00:00:00  not written  failed: cannot read");
     EXPECT_EQ(SummaryLine("o/T.mp4", OutputStatus::Failed, 2.49, 999),
               "o/T.mp4  00:00:02  999 bytes  failed");
+    EXPECT_EQ(SummaryLine("o/T.mp4", OutputStatus::Done, 60, 999,
+                          "lost 00:00:29.9-00:00:30.2: unreadable sectors"),
+              "o/T.mp4  00:01:00  999 bytes  done, lost 00:00:29.9-00:00:30.2: unreadable sectors");
 }

@@ -246,7 +246,22 @@ TEST(ConversionRunItems, CancelKeepsAFinishedFile) {
     EXPECT_EQ(actions.shutdowns, 0);
 }
 
-// ---- Random damage -----------------------------------------------------------------------
+// ---- Damage -----------------------------------------------------------------------
+
+// A lost stretch as the summary names it: the start rounded down and the end up to a tenth of
+// a second, never empty.
+TEST(ConversionRunDamage, LostRangeText) {
+    const struct {
+        int64_t startMs, endMs;
+        const char* text;
+    } cases[] = {
+        {29950, 30170, "lost 00:00:29.9-00:00:30.2: r"},
+        {10000, 10000, "lost 00:00:10.0-00:00:10.1: r"},
+        {3599999, 3600001, "lost 00:59:59.9-01:00:00.1: r"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(zv::convert::LostRangeText({c.startMs, c.endMs, "r"}), c.text);
+}
 
 namespace {
 
