@@ -216,6 +216,7 @@ zv::convert::RunSetup MakeSetup(const ConvertPlan& plan, int32_t handle, bool ov
     setup.subtitleId = plan.subtitleId;
     setup.subtitlesShown = plan.subtitlesShown;
     setup.threads = plan.threads;
+    setup.deinterlace = plan.deinterlace;
     setup.replaceExisting = overwrite;
     return setup;
 }
@@ -320,7 +321,10 @@ void HelpConvert() {
         "  --volume N               0..512, 256 = unchanged\n"
         "  --brightness N           0..256, 128 = unchanged\n"
         "  --saturation N           0..128, 64 = unchanged\n"
-        "  --hue N                  -180..180 degrees, 0 = unchanged\n\n"
+        "  --hue N                  -180..180 degrees, 0 = unchanged\n"
+        "  --deinterlace MODE       auto (default: interlaced video deinterlaced, film that was\n"
+        "                           telecined before coding brought back to 23.976 fps,\n"
+        "                           progressive titles untouched), on (every picture) or off\n\n"
         "Display\n"
         "  --progress MODE          bar (redrawn on the terminal), lines, none, or auto (a bar\n"
         "                           when standard error is a terminal, lines otherwise)\n"

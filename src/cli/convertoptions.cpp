@@ -315,6 +315,17 @@ std::string ApplyProgress(ConvertOptions& o, const std::string&, const std::stri
     return "--progress: \"" + v + "\" is not auto, bar, lines or none";
 }
 
+std::string ApplyDeinterlace(ConvertOptions& o, const std::string&, const std::string& v) {
+    static const std::pair<const char*, int32_t> kModes[] = {{"off", 0}, {"on", 1}, {"auto", 2}};
+    const std::string m = Lower(v);
+    for (const auto& [name, mode] : kModes)
+        if (m == name) {
+            o.deinterlace = mode;
+            return {};
+        }
+    return "--deinterlace: \"" + v + "\" is not auto, on or off";
+}
+
 const std::vector<OptionSpec>& OptionTable() {
     using O = ConvertOptions;
     using C = ProfileChanges;
@@ -331,6 +342,7 @@ const std::vector<OptionSpec>& OptionTable() {
         Ranged("--brightness", &O::brightness, 0, 256, "128 = unchanged"),
         Ranged("--saturation", &O::saturation, 0, 128, "64 = unchanged"),
         Ranged("--hue", &O::hue, -180, 180, "degrees, 0 = unchanged"),
+        {{"--deinterlace"}, true, ApplyDeinterlace},
         Text({"-a", "--audio"}, &O::audio, "stream"),
         Text({"-s", "--subtitle"}, &O::subtitle, "stream"),
         {{"--threads"}, true, ApplyThreads},

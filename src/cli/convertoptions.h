@@ -55,7 +55,8 @@ struct ConvertOptions {
     std::string audio;     // stream id or language; empty: the first track of the first title
     std::string subtitle;  // the same for the subtitle stream; "none": no subtitle
 
-    int threads = 0;  // video encoder threads, 0: one per core
+    int threads = 0;          // video encoder threads, 0: one per core
+    int32_t deinterlace = 2;  // 0 off, 1 on, 2 auto (the video converter's modes)
     ProfileChanges changes;
     ProgressMode progress = ProgressMode::Auto;
 };

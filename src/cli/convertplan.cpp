@@ -127,6 +127,7 @@ PlanResult MakePlan(const ConvertOptions& o, const MyDVDInfo& disc,
     ConvertPlan& plan = r.plan;
     plan.outputDir = o.outputDir;
     plan.threads = o.threads;
+    plan.deinterlace = o.deinterlace;
     plan.merge = o.merge;
 
     // The profile.

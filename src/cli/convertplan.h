@@ -40,6 +40,7 @@ struct ConvertPlan {
     int32_t subtitleId = -1;     // -1: the splitter's default
     bool subtitlesShown = true;  // false ("--subtitle none"): no subtitle drawn at all
     int threads = 0;
+    int32_t deinterlace = 2;  // as ConvertOptions::deinterlace
     bool merge = false;
 };
 

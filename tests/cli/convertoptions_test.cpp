@@ -164,6 +164,16 @@ TEST(ConvertArgs, DefaultsWithThePathAlone) {
     EXPECT_EQ(r.options.progress, ProgressMode::Auto);
 }
 
+TEST(ConvertArgs, DeinterlaceModes) {
+    EXPECT_EQ(Parse({"d"}).options.deinterlace, 2) << "auto by default";
+    const std::pair<const char*, int32_t> modes[] = {{"off", 0}, {"on", 1}, {"AUTO", 2}};
+    for (const auto& [word, mode] : modes) {
+        const ParsedConvertArgs r = Parse({"d", "--deinterlace", word});
+        ASSERT_TRUE(r.ok()) << r.error;
+        EXPECT_EQ(r.options.deinterlace, mode) << word;
+    }
+}
+
 TEST(ConvertArgs, ALaterTrimOfTheSameTitleReplacesTheEarlier) {
     const ParsedConvertArgs r = Parse({"d", "--trim", "2=1+1", "--trim", "2=3"});
     ASSERT_TRUE(r.ok()) << r.error;
@@ -205,6 +215,7 @@ TEST(ConvertArgs, BadArgumentsAreNamed) {
         {{"d", "--profile", ""}, "empty profile"},
         {{"d", "--output="}, "empty folder"},
         {{"d", "--progress", "fancy"}, "--progress"},
+        {{"d", "--deinterlace", "yes"}, "--deinterlace: \"yes\" is not auto, on or off"},
     };
     for (const Case& c : cases) {
         const ParsedConvertArgs r = Parse(c.args);
