@@ -97,6 +97,17 @@ void CopyCodedSideData(const AVCodecContext* c, AVStream* st) {
     }
 }
 
+// The time base of chapter marks and of the file's time line as the encoder reckons it.
+constexpr AVRational kFileTimeBase{1, 10000000};
+
+// Containers with chapter marks: MP4 and its relatives (a chapter track and a chapter list)
+// and Matroska.
+bool HoldsChapterMarks(const AVOutputFormat* ofmt) {
+    for (const char* name : {"mp4", "mov", "ipod", "matroska"})
+        if (!std::strcmp(ofmt->name, name)) return true;
+    return false;
+}
+
 bool HasThreads(const AVCodec* c) {
     return c->capabilities &
            (AV_CODEC_CAP_FRAME_THREADS | AV_CODEC_CAP_SLICE_THREADS | AV_CODEC_CAP_OTHER_THREADS);
@@ -141,6 +152,11 @@ struct MediaEncoder::State {
 
     PacketPtr pkt;
 
+    // Chapter marks: whether the container holds them, and their starts on the file's time line
+    // (100-ns units), in the order added.
+    bool holdsChapters = false;
+    std::vector<int64_t> chapterStarts;
+
     // The steps of MediaEncoder::Open, in order: each returns an error text, or "".
     std::string OpenVideo(const AVCodec* vcodec, const EncodingParams& p, int threadCount,
                           AVRational sar, bool globalHeader);
@@ -148,6 +164,10 @@ struct MediaEncoder::State {
                           const AVOutputFormat* ofmt, bool globalHeader);
     // Creates the file (unless the container needs none) and writes the header.
     std::string OpenFile();
+    // The file's end on its time line (100-ns units): the later of the two streams' ends.
+    int64_t EndTime() const;
+    // Replaces the container's chapter list by the marks (see AddChapter). 0 or an FFmpeg error.
+    int WriteChapters();
 
     // Appends n samples to the audio queue: S16 interleaved from `src`, or silence when src is
     // null. Returns 0 or a negative FFmpeg error.
@@ -540,6 +560,12 @@ bool MediaEncoder::Open(const std::string& path, const EncodingParams& p, int th
         if (std::string why = s->OpenAudio(acodec, p, ofmt, globalHeader); !why.empty())
             return fail(why);
     }
+    s->holdsChapters = chapters_ && HoldsChapterMarks(ofmt);
+    // The MP4 and MOV muxers make their chapter track at the header only when the file has
+    // chapters by then: one mark at the start stands in until Close writes the real ones. The
+    // Matroska muxer writes the chapters it has at the header, or else at the trailer.
+    if (s->holdsChapters && std::strcmp(ofmt->name, "matroska") && s->WriteChapters() < 0)
+        return fail("out of memory");
 
     // The file itself. Everything that can be refused without touching it has been checked.
     if (std::string why = s->OpenFile(); !why.empty()) {
@@ -587,6 +613,66 @@ bool MediaEncoder::SetSampleAspect(int num, int den) {
 void MediaEncoder::SampleAspect(int* num, int* den) const {
     if (num) *num = sarNum_;
     if (den) *den = sarDen_;
+}
+
+void MediaEncoder::SetChapters(bool on) {
+    chapters_ = on;
+}
+
+bool MediaEncoder::HoldsChapters() const {
+    return s_ && s_->holdsChapters;
+}
+
+void MediaEncoder::AddChapter(int64_t itemTime) {
+    if (!s_ || !s_->holdsChapters || itemTime < 0) return;
+    State& s = *s_;
+    // The item's origin on the file's time line: its first frame, or its first sample.
+    const int64_t origin =
+        s.vst ? av_rescale_q(s.itemVideoStart, s.vctx->time_base, kFileTimeBase)
+              : av_rescale_q(s.itemAudioStart, AVRational{1, s.sampleRate}, kFileTimeBase);
+    s.chapterStarts.push_back(origin + itemTime);
+}
+
+int64_t MediaEncoder::State::EndTime() const {
+    int64_t end = 0;
+    if (vst) end = av_rescale_q(videoFrames, vctx->time_base, kFileTimeBase);
+    if (ast)
+        end = std::max(end, av_rescale_q(audioSamples, AVRational{1, sampleRate}, kFileTimeBase));
+    return end;
+}
+
+int MediaEncoder::State::WriteChapters() {
+    const int64_t end = EndTime();
+    std::vector<int64_t> starts = {0};
+    for (int64_t t : chapterStarts)
+        if (t < end || end == 0) starts.push_back(t);
+    std::sort(starts.begin(), starts.end());
+    // Marks closer than a millisecond are one mark.
+    starts.erase(std::unique(starts.begin(), starts.end(),
+                             [](int64_t a, int64_t b) { return b - a < 10000; }),
+                 starts.end());
+
+    AVFormatContext* f = fmt.get();
+    for (unsigned i = 0; i < f->nb_chapters; ++i) {
+        av_dict_free(&f->chapters[i]->metadata);
+        av_freep(&f->chapters[i]);
+    }
+    av_freep(&f->chapters);
+    f->nb_chapters = 0;
+    f->chapters = static_cast<AVChapter**>(av_calloc(starts.size(), sizeof(AVChapter*)));
+    if (!f->chapters) return AVERROR(ENOMEM);
+    for (size_t i = 0; i < starts.size(); ++i) {
+        AVChapter* ch = static_cast<AVChapter*>(av_mallocz(sizeof(AVChapter)));
+        if (!ch) return AVERROR(ENOMEM);
+        f->chapters[f->nb_chapters++] = ch;
+        ch->id = int64_t(i) + 1;
+        ch->time_base = kFileTimeBase;
+        ch->start = starts[i];
+        ch->end = i + 1 < starts.size() ? starts[i + 1] : std::max(end, starts[i]);
+        const std::string title = "Chapter " + std::to_string(i + 1);
+        if (av_dict_set(&ch->metadata, "title", title.c_str(), 0) < 0) return AVERROR(ENOMEM);
+    }
+    return 0;
 }
 
 void MediaEncoder::BeginItem() {
@@ -845,6 +931,7 @@ bool MediaEncoder::Close() {
         note(EncodeAndWrite(s.fmt.get(), s.vctx.get(), s.vst, nullptr, s.pkt.get(), &what),
              "the video encoder");
 
+    if (!s.failed && s.holdsChapters) note(s.WriteChapters(), "writing the chapters");
     what = "writing";
     int ret = av_write_trailer(s.fmt.get());
     note(ret, nullptr);

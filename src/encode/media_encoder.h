@@ -53,6 +53,17 @@ class MediaEncoder {
     // The next data begin a new item of a merged run (see above). Idempotent until data arrive.
     void BeginItem();
 
+    // Chapter marks, for the containers that hold them (MP4, M4V, MOV, MKV): on (the default)
+    // or off. Open takes the one last set.
+    void SetChapters(bool on);
+    // Whether the open file takes chapter marks.
+    bool HoldsChapters() const;
+    // A chapter begins `itemTime` (100-ns units) after the current item's origin. The marks of
+    // every item go into the file at Close, each lasting until the next (the last until the
+    // file's end); marks at or past the end are dropped, and a file with marks always has one at
+    // its start. Ignored when the file takes no chapter marks.
+    void AddChapter(int64_t itemTime);
+
     // One picture of width x height: the Y plane, then V, then U, tightly packed. `size` must be
     // at least width * height * 3 / 2. Returns 0 when the frame was taken (the encoder may hand
     // out its packet later), -1 on failure.
@@ -81,4 +92,5 @@ class MediaEncoder {
     std::unique_ptr<State> s_;
     std::string error_;
     int sarNum_ = 1, sarDen_ = 1;
+    bool chapters_ = true;
 };

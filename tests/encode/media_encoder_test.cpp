@@ -14,6 +14,7 @@
 #include "encode_support.h"
 
 extern "C" {
+#include <libavformat/avformat.h>
 #include <libavutil/log.h>
 }
 
@@ -158,6 +159,60 @@ TEST_F(MediaEncoderTest, AudioOnlyProfileGivesOneAudioStream) {
     auto rep = Probe(path);
     ASSERT_EQ(rep.streams.size(), 1u) << rep.error;
     EXPECT_EQ(rep.streams[0].type, "audio");
+}
+
+// The chapter starts (seconds) a file lists, read back through libavformat.
+std::vector<double> ChapterStarts(const std::string& path) {
+    std::vector<double> starts;
+    AVFormatContext* ic = nullptr;
+    if (avformat_open_input(&ic, path.c_str(), nullptr, nullptr) < 0) return {-1};
+    for (unsigned i = 0; i < ic->nb_chapters; ++i)
+        starts.push_back(double(ic->chapters[i]->start) * av_q2d(ic->chapters[i]->time_base));
+    avformat_close_input(&ic);
+    return starts;
+}
+
+// Chapter marks land in the containers that hold them, at their item's time on the file's time
+// line (a merged second item adds its own after the first's end), with one mark at the start;
+// marks past the end are dropped; off, or in other containers, the file lists none.
+TEST_F(MediaEncoderTest, ChapterMarksInTheContainersThatHoldThem) {
+    struct Case {
+        const char* ext;
+        bool on;
+        bool merged;
+        std::vector<double> expected;
+    } cases[] = {
+        {".mp4", true, false, {0, 1.5}},
+        {".mkv", true, false, {0, 1.5}},
+        {".mov", true, false, {0, 1.5}},
+        {".m4v", true, true, {0, 1.5, 2.0, 3.0}},
+        {".mkv", true, true, {0, 1.5, 2.0, 3.0}},
+        {".mp4", false, false, {}},
+        {".avi", true, false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.ext) + (c.on ? " on" : " off") + (c.merged ? " merged" : ""));
+        const auto p = Params("libx264", 160, 120, 25000, 300000, "aac", 48000, 2, 96000);
+        const std::string path = dir / (std::string("chapters") + c.ext);
+        MediaEncoder enc;
+        enc.SetChapters(c.on);
+        ASSERT_TRUE(enc.Open(path, p)) << enc.LastError();
+        enc.AddChapter(0);
+        enc.AddChapter(15000000);  // 1.5 s
+        Feed(enc, p, 2.0);
+        if (c.merged) {
+            enc.BeginItem();
+            enc.AddChapter(0);
+            enc.AddChapter(10000000);  // 1 s into the second item
+            enc.AddChapter(50000000);  // beyond the file's end
+            Feed(enc, p, 2.0);
+        }
+        ASSERT_TRUE(enc.Close()) << enc.LastError();
+        const std::vector<double> starts = ChapterStarts(path);
+        ASSERT_EQ(starts.size(), c.expected.size());
+        for (size_t i = 0; i < starts.size(); ++i)
+            EXPECT_NEAR(starts[i], c.expected[i], 0.001) << "chapter " << i;
+    }
 }
 
 // DVD-sized outputs carry the title's pixel shape, in the stream and the container, so that a
