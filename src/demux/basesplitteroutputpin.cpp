@@ -183,6 +183,12 @@ DWORD CBaseSplitterOutputPin::ThreadProc() {
                 if (hr != S_OK && !m_fFlushed) {
                     m_hrDeliver = hr;
                     drained = false;
+                    // A downstream filter that fails (a decoder that cannot go on) ends its
+                    // branch: without its end of stream the graph would never complete, so the
+                    // failure is reported to the graph at once. S_FALSE (the branch wants no
+                    // more) and the refusals of a stopping graph are no failures.
+                    if (FAILED(hr) && hr != VFW_E_WRONG_STATE && hr != VFW_E_NOT_COMMITTED)
+                        m_pSplitter->NotifyEvent(EC_ERRORABORT, hr, 0);
                     break;
                 }
             }

@@ -83,6 +83,47 @@ TEST(MpegSplitterGraph, TitleThroughTheDvdSourceToCompletion) {
         graph->RemoveFilter(f.get());
 }
 
+// A branch whose filter fails (a decoder that cannot go on) is reported to the graph at once:
+// the graph does not wait for an end of stream that branch will never see.
+TEST(MpegSplitterGraph, FailingBranchAbortsTheGraph) {
+    ZV_REQUIRE_DISCS();
+    Disc disc("pal");
+    ASSERT_TRUE(disc.ok());
+    ComPtr<IGraphBuilder> graph;
+    ASSERT_EQ(CreateFilterGraph(graph.put()), S_OK);
+    ComPtr<IBaseFilter> reader, splitter;
+    ASSERT_EQ(CreateDVDReader(reader.put()), S_OK);
+    ASSERT_EQ(CreateMpegSplitter(splitter.put()), S_OK);
+    CollectingSink* sink = nullptr;
+    auto sinkF = CollectingSink::Create({L"Video", L"Audio"}, &sink);
+    sink->SetRendererFlag(true);
+    sink->SetFailing(1, E_FAIL);
+    for (auto [f, name] : {std::pair{reader.get(), L"Reader"},
+                           {splitter.get(), L"Splitter"},
+                           {sinkF.get(), L"Sink"}})
+        ASSERT_EQ(graph->AddFilter(f, name), S_OK);
+    auto dvd = reader.as<IMyDVDReader>();
+    ASSERT_EQ(dvd->SetDvdReader(disc.handle()), S_OK);
+    ASSERT_EQ(dvd->SetArea(0, -1), S_OK);
+    ASSERT_EQ(splitter.as<IMyMpegSplitter>()->SetTitleInfo(&disc.title(0)), S_OK);
+    std::vector<ComPtr<IPin>> rpins, spins;
+    reader->EnumPins(&rpins);
+    splitter->EnumPins(&spins);
+    ASSERT_EQ(graph->ConnectDirect(rpins[0].get(), spins[0].get(), nullptr), S_OK);
+    splitter->EnumPins(&spins);
+    for (int k = 0; k < 2; ++k)
+        ASSERT_EQ(graph->ConnectDirect(spins[size_t(k)].get(), sink->Pin(k), nullptr), S_OK);
+
+    auto control = graph.as<IMediaControl>();
+    ASSERT_EQ(control->Run(), S_OK);
+    LONG code = 0;
+    EXPECT_EQ(graph.as<IMediaEvent>()->WaitForCompletion(10000, &code), S_OK);
+    EXPECT_EQ(code, EC_ERRORABORT);
+    control->Stop();
+    for (auto& f : {reader, splitter, ComPtr<IBaseFilter>(sinkF)})
+        graph->RemoveFilter(f.get());
+}
+
 // A conversion's range ends inside the title: sound is delivered up to the range end. The
 // multiplexer puts pictures ahead of the sound of the same time, so stopping at the first time
 // stamp past the end cut the sound short by half a second. (That every picture of the range

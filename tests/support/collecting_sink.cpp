@@ -28,6 +28,7 @@ HRESULT CollectingPin::GetMediaType(int iPosition, CMediaType* /*pmt*/) {
 HRESULT CollectingPin::Receive(IMediaSample* pSample) {
     HRESULT hr = CBaseInputPin::Receive(pSample);
     if (hr != S_OK) return hr;
+    if (sink_->failPin_ == index_) return sink_->failWith_;
     SinkEvent e;
     e.kind = SinkEvent::Sample;
     e.pin = index_;

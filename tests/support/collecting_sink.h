@@ -6,6 +6,7 @@
 // EC_COMPLETE, as a renderer does. Seeking queries are passed upstream from its first pin.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -95,6 +96,11 @@ class CollectingSink : public CBaseFilter, public IAMFilterMiscFlags {
     void ReleaseHeld();
     void SetCueOnPause(bool on) { cueOnPause_ = on; }
     void SetCompleteOnEndOfStream(bool on) { completeOnEos_ = on; }
+    // Pin `pin` refuses every sample with `hr`, as a decoder that fails does.
+    void SetFailing(int pin, HRESULT hr) {
+        failPin_ = pin;
+        failWith_ = hr;
+    }
 
     // ---- Observations
     std::vector<SinkEvent> Events();
@@ -138,6 +144,8 @@ class CollectingSink : public CBaseFilter, public IAMFilterMiscFlags {
     std::chrono::milliseconds delay_{0};
     bool cueOnPause_ = false;
     bool completeOnEos_ = true;
+    std::atomic<int> failPin_{-1};
+    std::atomic<HRESULT> failWith_{S_OK};
     bool rendererFlag_ = false;
     std::atomic<long> completes_{0};
 };
