@@ -95,20 +95,6 @@ CBaseSplitterOutputPin* CBaseSplitterFilter::FindStreamPin(DWORD TrackNumber) {
     return it != m_pPinMap.end() ? it->second : nullptr;
 }
 
-std::wstring CBaseSplitterFilter::SourceFileName(IAsyncReader* pAsyncReader) {
-    // A reader that is also a file source names its file.
-    if (ComPtr<IFileSourceFilter> fsf = QueryAs<IFileSourceFilter>(pAsyncReader)) {
-        LPWSTR name = nullptr;
-        CMediaType mt;
-        if (SUCCEEDED(fsf->GetCurFile(&name, &mt)) && name) {
-            std::wstring fn(name);
-            CoTaskMemFree(name);
-            return fn;
-        }
-    }
-    return m_fn;
-}
-
 // ---- Pins -------------------------------------------------------------------------------------
 
 HRESULT CBaseSplitterFilter::AddStreamPin(DWORD TrackNumber,

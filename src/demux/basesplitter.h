@@ -120,8 +120,6 @@ class CBaseSplitterFilter : public CBaseFilter,
     virtual HRESULT RemoveStreamPins();
     // Builds the parser and the output pins.
     virtual HRESULT CreateStreamPins(IAsyncReader* pAsyncReader) = 0;
-    // The reader's file name if it has one, else the filter's own (empty here).
-    virtual std::wstring SourceFileName(IAsyncReader* pAsyncReader);
     virtual bool DemuxStart() { return true; }
     virtual void DemuxSeekTo(REFERENCE_TIME rt) { (void)rt; }
     // Produces packets until done or asked to stop; true when finished.
@@ -172,7 +170,6 @@ class CBaseSplitterFilter : public CBaseFilter,
     // The pins. Changed only under m_csFilter while the filter is stopped (so without a
     // demultiplexing thread); the demultiplexing and delivery threads read them while it runs.
     std::vector<std::unique_ptr<CBaseSplitterOutputPin>> m_pRetiredOutputs;
-    std::wstring m_fn;
     std::unique_ptr<CBaseSplitterInputPin> m_pInput;
     std::vector<std::unique_ptr<CBaseSplitterOutputPin>> m_pOutputs;
 

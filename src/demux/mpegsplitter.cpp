@@ -189,10 +189,6 @@ HRESULT CMpegSplitterFilter::SetTimeRange(int64_t startMs, int64_t lengthMs, int
 HRESULT CMpegSplitterFilter::CreateStreamPins(IAsyncReader* pAsyncReader) {
     m_pFile.reset();
 
-    // Blu-ray clip information would sit beside a named source file; the DVD source has no
-    // file name and HDMV streams are not handled here.
-    (void)SourceFileName(pAsyncReader);
-
     MyDVDTitleInfo title;
     {
         std::lock_guard lock(g_titleLock);
@@ -201,7 +197,7 @@ HRESULT CMpegSplitterFilter::CreateStreamPins(IAsyncReader* pAsyncReader) {
 
     HRESULT hr = S_OK;
     try {
-        m_pFile = std::make_unique<CMpegSplitterFile>(pAsyncReader, hr, false, &title);
+        m_pFile = std::make_unique<CMpegSplitterFile>(pAsyncReader, hr, &title);
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     }

@@ -77,9 +77,9 @@ CMpegSplitterFile::MpegStream StreamFromId(int32_t id) {
 
 }  // namespace
 
-CMpegSplitterFile::CMpegSplitterFile(IAsyncReader* pAsyncReader, HRESULT& hr, bool fIsHdmv,
+CMpegSplitterFile::CMpegSplitterFile(IAsyncReader* pAsyncReader, HRESULT& hr,
                                      const MyDVDTitleInfo* title)
-    : CBaseSplitterFileEx(pAsyncReader, hr, 65536), m_bIsHdmv(fIsHdmv) {
+    : CBaseSplitterFileEx(pAsyncReader, hr, 65536) {
     if (SUCCEEDED(hr)) hr = Init(title);
 }
 
@@ -156,15 +156,11 @@ HRESULT CMpegSplitterFile::Init(const MyDVDTitleInfo* title) {
 
     UpdateRate();
 
-    if (!m_streams[video].empty()) {
-        if (m_bIsHdmv) {
-            // Blu-ray presentation graphics are not handled by this parser.
-        } else if (m_streams[subpic].empty()) {
-            // A subpicture output always exists beside video, on an entry that carries no data.
-            MpegStream s;
-            s.mt = DvdSubpictureMediaType();
-            AddStream(subpic, std::move(s));
-        }
+    if (!m_streams[video].empty() && m_streams[subpic].empty()) {
+        // A subpicture output always exists beside video, on an entry that carries no data.
+        MpegStream s;
+        s.mt = DvdSubpictureMediaType();
+        AddStream(subpic, std::move(s));
     }
 
     SeekTo(0);

@@ -36,8 +36,7 @@ class CMpegSplitterFile : public CBaseSplitterFileEx {
     // title: the DVD title record whose audio ids end the scan early and whose subpicture ids
     // are listed even when absent from the scanned data; null reads as an empty record.
     // hr: the reader's errors, or E_FAIL for an unrecognised stream or a failed scan.
-    CMpegSplitterFile(IAsyncReader* pAsyncReader, HRESULT& hr, bool fIsHdmv,
-                      const MyDVDTitleInfo* title);
+    CMpegSplitterFile(IAsyncReader* pAsyncReader, HRESULT& hr, const MyDVDTitleInfo* title);
 
     Container m_type = Container::unknown;
     int32_t m_rate = 0;  // bytes per second
@@ -45,7 +44,6 @@ class CMpegSplitterFile : public CBaseSplitterFileEx {
     // The system clock reference of the last pack header ReadNextPacket read, 100-ns units on
     // the time stamps' clock (ISO/IEC 13818-1 2.5.3.4): how far into the stream reading is.
     int64_t m_rtScr = INT64_MIN;
-    bool m_bIsHdmv = false;
 
     // The stream lists. Packet routing on the demultiplexing thread may add a stream that
     // appears late; readers from other threads hold StreamLock().

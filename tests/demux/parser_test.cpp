@@ -28,7 +28,7 @@ MyDVDTitleInfo Title(std::vector<int32_t> audio, std::vector<int32_t> sub = {}) 
 
 struct Parsed {
     Parsed(const Bytes& data, const MyDVDTitleInfo* title = nullptr) : reader(MakeMemReader(data)) {
-        file = std::make_unique<CMpegSplitterFile>(reader.get(), hr, false, title);
+        file = std::make_unique<CMpegSplitterFile>(reader.get(), hr, title);
     }
     std::vector<DWORD> Tracks(int kind) const {
         std::vector<DWORD> r;
@@ -263,7 +263,7 @@ TEST(MpegParser, ScanFailures) {
         auto r = MakeMemReader(Movie({}).out);
         r->failAt = 0;
         HRESULT hr = S_OK;
-        CMpegSplitterFile f(r.get(), hr, false, nullptr);
+        CMpegSplitterFile f(r.get(), hr, nullptr);
         EXPECT_EQ(hr, E_FAIL);
     }
 }
@@ -322,7 +322,7 @@ TEST(MpegParserDiscs, StreamsAndOrder) {
         ASSERT_TRUE(disc.ok());
         auto reader = MakeTitleReader(disc, 0);
         HRESULT hr = E_FAIL;
-        CMpegSplitterFile f(reader.get(), hr, false, &disc.title(0));
+        CMpegSplitterFile f(reader.get(), hr, &disc.title(0));
         ASSERT_EQ(hr, S_OK);
         std::vector<DWORD> audio, subpic;
         for (const auto& s : f.m_streams[CMpegSplitterFile::audio])
