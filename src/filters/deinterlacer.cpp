@@ -270,6 +270,7 @@ void Deinterlacer::Reset() {
     pending_.clear();
     pendingDiscontinuity_ = false;
     hasLastPts_ = false;
+    hasLastTreated_ = false;
     if (treatment_ == FieldTreatment::Undecided) {
         detector_.Finish();
         counts_ = FieldCounts{};
@@ -353,6 +354,26 @@ HRESULT Deinterlacer::Treat(AvFramePtr frame, const PictureTimes& t, const Sink&
         if (FAILED(hr)) return hr;
     }
     if (t.discontinuity) pendingDiscontinuity_ = true;
+    // decimate times its pictures from the first one it was given, a whole output period
+    // apart: across a break in the input's times (a stretch the disc lost, a discontinuity) it
+    // would carry on as if nothing were missing. The filters end their run there and start
+    // again from the picture after the break.
+    if (treatment_ == FieldTreatment::Detelecine && filters_.IsOpen() && hasLastTreated_ &&
+        (t.discontinuity || frame->pts < lastTreatedPts_ ||
+         frame->pts - lastTreatedPts_ > 2 * period_)) {
+        const bool mark = pendingDiscontinuity_;
+        pendingDiscontinuity_ = false;
+        HRESULT hr = filters_.Push(nullptr);
+        if (SUCCEEDED(hr)) hr = PullAll(sink);
+        filters_.Close();
+        pending_.clear();
+        pendingDiscontinuity_ = mark;
+        if (FAILED(hr)) return hr;
+        hr = OpenFilters();
+        if (FAILED(hr)) return hr;
+    }
+    lastTreatedPts_ = frame->pts;
+    hasLastTreated_ = true;
     PictureTimes rec = t;
     rec.start = frame->pts;  // the time the filters know the picture by
     pending_.push_back(rec);
@@ -413,6 +434,7 @@ HRESULT Deinterlacer::Drain(const Sink& sink) {
     filters_.Close();
     pending_.clear();
     pendingDiscontinuity_ = false;
+    hasLastTreated_ = false;
     return hr;
 }
 

@@ -208,6 +208,63 @@ TEST(Deinterlacer, AutoLeavesFlaggedProgressivePicturesAlone) {
     EXPECT_TRUE(d.Bypassed());
 }
 
+// Film through a 3:2 pulldown, made up: film frame k is vertical stripes moved 4 pixels a
+// frame; the pictures weave (top, bottom) fields of film frames A A, B B, B C, C D, D D.
+std::vector<uint8_t> PulldownPicture(int picture) {
+    static const int kTop[5] = {0, 1, 1, 2, 3}, kBottom[5] = {0, 1, 2, 3, 3};
+    const int cycle = picture / 5, at = picture % 5;
+    std::vector<uint8_t> v(PlanarPictureSize(kW, kH), 128);
+    for (int y = 0; y < kH; ++y) {
+        const int film = 4 * cycle + (y % 2 ? kBottom[at] : kTop[at]);
+        for (int x = 0; x < kW; ++x)
+            v[size_t(y) * kW + size_t(x)] = (x + 4 * film) % 16 < 8 ? 200 : 50;
+    }
+    return v;
+}
+
+// Hard telecine: the automatic mode finds the pulldown and gives 4 pictures for every 5, a
+// film period (1.25 pictures) apart. Across a break in the times (a stretch the disc lost) the
+// pictures after it keep their own times instead of running on from before it.
+TEST(Deinterlacer, DetelecineTimesFollowABreakInTheStream) {
+    Deinterlacer d;
+    ASSERT_EQ(d.Configure(DeinterlaceMode::Auto, kW, kH, kPeriod), S_OK);
+    Out out;
+    auto push = [&](int picture, REFERENCE_TIME start) {
+        const auto pic = PulldownPicture(picture);
+        PictureTimes t;
+        t.start = start;
+        t.stop = start + kPeriod;
+        t.hasStart = t.hasStop = true;
+        ASSERT_EQ(d.Push(pic.data(), pic.size(), kPictureFieldsKnown | kPictureTopFieldFirst, t,
+                         out.Sink()),
+                  S_OK);
+    };
+    for (int i = 0; i < 60; ++i)
+        push(i, i * kPeriod);
+    ASSERT_EQ(d.Treatment(), FieldTreatment::Detelecine)
+        << TreatmentName(d.Treatment()) << ": " << d.Probe().tff + d.Probe().bff << " combed, "
+        << d.Probe().repeatedTop + d.Probe().repeatedBottom << " repeated";
+    constexpr REFERENCE_TIME kBreak = 360 * kPeriod;
+    for (int i = 0; i < 40; ++i)
+        push(60 + i, kBreak + i * kPeriod);
+    ASSERT_EQ(d.Drain(out.Sink()), S_OK);
+
+    const double film = 1e7 * 1001 / 24000;
+    std::vector<REFERENCE_TIME> before, after;
+    for (const PictureTimes& t : out.times)
+        (t.start < kBreak ? before : after).push_back(t.start);
+    ASSERT_EQ(before.size() + after.size(), out.times.size());
+    EXPECT_EQ(before.size(), 48u);
+    EXPECT_EQ(after.size(), 32u);
+    for (size_t i = 0; i < before.size(); ++i)
+        EXPECT_NEAR(double(before[i]), double(i) * film, 1.0) << i;
+    for (size_t i = 0; i < after.size(); ++i)
+        EXPECT_NEAR(double(after[i] - kBreak), double(i) * film, 1.0) << i;
+    // Every picture out lies after the last one before it.
+    for (size_t i = 1; i < out.times.size(); ++i)
+        EXPECT_GT(out.times[i].start, out.times[i - 1].start) << i;
+}
+
 TEST(Deinterlacer, RefusesShortPictures) {
     Deinterlacer d;
     ASSERT_EQ(d.Configure(DeinterlaceMode::On, kW, kH, kPeriod), S_OK);
