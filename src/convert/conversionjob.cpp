@@ -69,10 +69,12 @@ bool ConversionJob::AudioEnabled() const {
 bool ConversionJob::Build(int32_t dvdHandle, const TitleEntry& item, IEventNotifyTarget* notify,
                           IBaseFilter* preview) {
     Teardown();
-    if (FAILED(CreateFilterGraph(graph_.put())) || !graph_) return false;
-    control_ = graph_.as<IMediaControl>();
-    events_ = graph_.as<IMediaEventEx>();
-    if (!control_ || !events_) return false;
+    buildError_.clear();
+    if (FAILED(CreateFilterGraph(graph_.put())) || !graph_ ||
+        !(control_ = graph_.as<IMediaControl>()) || !(events_ = graph_.as<IMediaEventEx>())) {
+        buildError_ = "the filter graph could not be made";
+        return false;
+    }
     if (notify) events_->SetNotifyWindow(notify, kGraphEventMessage, 0);
     // The sink's own EC_COMPLETE must reach the owner at once.
     events_->CancelDefaultHandling(EC_COMPLETE);
@@ -85,12 +87,13 @@ bool ConversionJob::Build(int32_t dvdHandle, const TitleEntry& item, IEventNotif
 }
 
 bool ConversionJob::AddFilters(int32_t dvdHandle) {
-    auto fail = [](const char* message) {
-        alert(message);
+    auto fail = [this](const char* message) {
+        buildError_ = message;
         return false;
     };
 
-    if (FAILED(CConvFilter::Create(&sink_)) || !sink_) return false;
+    if (FAILED(CConvFilter::Create(&sink_)) || !sink_)
+        return fail("the conversion sink could not be made");
     graph_->AddFilter(sink_.get(), L"Conver");
     sink_->SetEncoder(&encoder_);
     sink_->SetFrameDuration(params_.frameRate > 0 ? 1e10 / params_.frameRate : 0.0);
@@ -192,8 +195,8 @@ bool ConversionJob::AddFilters(int32_t dvdHandle) {
 }
 
 bool ConversionJob::ConnectFilters() {
-    auto fail = [](const char* message) {
-        alert(message);
+    auto fail = [this](const char* message) {
+        buildError_ = message;
         return false;
     };
     // Every connection first frees both pins, then joins them directly.
@@ -207,7 +210,7 @@ bool ConversionJob::ConnectFilters() {
     if (!out) return fail("get source output pin error");
     IPin* in = PinOf(splitter_.get(), PINDIR_INPUT, 0);
     if (!in) return fail("get splitter input pin error");
-    if (!connect(out, in)) return false;
+    if (!connect(out, in)) return fail("connect source and splitter error");
 
     IPin* splitVideo = SplitterOutput(splitter_.get(), L"Video");
     IPin* splitAudio = SplitterOutput(splitter_.get(), L"Audio");
@@ -234,7 +237,7 @@ bool ConversionJob::ConnectFilters() {
     if (audio) {
         out = PinOf(audioDecoder_.get(), PINDIR_OUTPUT, 0);
         in = PinOf(audioConv_.get(), PINDIR_INPUT, 0);
-        if (!out || !in) return false;
+        if (!out || !in) return fail("get audio decoder output pin error");
         if (!connect(out, in)) return fail("connect audio decoder and audio conver error");
         out = PinOf(audioConv_.get(), PINDIR_OUTPUT, 0);
         if (!out) return fail("get audio conver output pin error");

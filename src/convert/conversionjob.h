@@ -47,15 +47,17 @@ class ConversionJob {
     bool CloseOutput();
     // Why the last OpenOutput or CloseOutput failed; empty when it did not.
     const std::string& OutputError() const;
+    // Why the last Build failed ("CLSID_MpegDecoder error", "connect ... error"); empty after a
+    // successful one.
+    const std::string& BuildError() const { return buildError_; }
     bool OutputOpen() const;
 
     // Builds the graph of one item on the open DVD `dvdHandle` (borrowed) and cues it (paused).
     // `notify` (may be null) receives kGraphEventMessage after each graph event. Tears down a
-    // previous graph first. False after a failure, whose message has been shown with alert();
-    // some failures (graph manager, source-to-splitter connection, sink creation) fail
-    // silently. The item is copied. `preview` (may be null) is connected as AddPreview does,
-    // before the graph is cued; a preview that does not connect is left out and the build
-    // goes on without it.
+    // previous graph first. False after a failure, which BuildError() names; nothing is shown
+    // to the user from here (the run reports it with the item). The item is copied. `preview` (may
+    // be null) is connected as AddPreview does, before the graph is cued; a preview that does not
+    // connect is left out and the build goes on without it.
     bool Build(int32_t dvdHandle, const TitleEntry& item, IEventNotifyTarget* notify,
                IBaseFilter* preview = nullptr);
 
@@ -145,4 +147,5 @@ class ConversionJob {
     bool hasPreview_ = false;
     AudioInfo selectedAudio_;
     std::string outputError_;
+    std::string buildError_;
 };

@@ -281,58 +281,105 @@ struct ConversionRun::Notifier : IEventNotifyTarget {
     ConversionRun* run_;
 };
 
-namespace {
+// The state of one Execute: the job, the ticked items and their results, the open file.
+struct ConversionRun::RunState {
+    explicit RunState(ConversionRun* run) : notifier(run) {}
 
-// Collects the texts the graph builder shows while it builds, and shows them as before.
-class AlertTap {
-  public:
-    AlertTap() {
-        previous_ = SetAlertHandler([this](const std::string& text) {
-            texts_.push_back(text);
-            if (previous_)
-                previous_(text);
-            else
-                std::fprintf(stderr, "%s\n", text.c_str());
-        });
-    }
-    ~AlertTap() { SetAlertHandler(std::move(previous_)); }
-    std::string Last() const { return texts_.empty() ? std::string() : texts_.back(); }
+    ConversionJob job;
+    Notifier notifier;
+    AfterActions* actions = nullptr;
+    SystemAfterActions systemActions;
+    RunSummary summary;
+    Clock::time_point start = Clock::now();
+    std::vector<int> ticked;  // indices of the ticked items, in run order
+    double totalSeconds = 0;  // their lengths
+    double doneSeconds = 0;   // the lengths of the items done
+    std::string currentFile;  // the open output file, "" when none
+    bool openNewFile = true;  // the next item opens its own file
+    size_t pos = 0;           // the item at hand: index into ticked and summary.items
 
-  private:
-    AlertHandler previous_;
-    std::vector<std::string> texts_;
+    ItemResult& Result() { return summary.items[pos]; }
 };
 
-}  // namespace
+RunItem& ConversionRun::CurrentItem(RunState& s) {
+    return setup_.items[size_t(s.ticked[s.pos])];
+}
+
+// How the running item goes: its clock (pauses left out), its progress and how it ended.
+struct ConversionRun::ItemWatch {
+    enum class End { None, Complete, Error, Stalled, Cancelled };
+
+    Clock::time_point itemStart = Clock::now();
+    int64_t elapsedBeforePause = 0;
+    bool paused = false;
+    bool previewShown = true;
+    double lastPosition = -1;
+    Clock::time_point lastProgressAt = Clock::now();
+    int lastBar = -1;
+    End end = End::None;
+    std::string why;  // of an end other than Complete and Cancelled
+};
 
 RunSummary ConversionRun::Execute() {
-    RunSummary summary;
-    const auto runStart = Clock::now();
     if (!prepared_) {
-        summary.ok = false;
-        return summary;
+        RunSummary refused;
+        refused.ok = false;
+        return refused;
     }
     prepared_ = false;  // one run per preparation
 
-    AfterActions* actions = actions_;
-    SystemAfterActions systemActions;
-    if (!actions) actions = &systemActions;
+    RunState s(this);
+    s.actions = actions_ ? actions_ : &s.systemActions;
+    StartRun(s);
+    while (s.pos < s.ticked.size() && !cancelRequested_) {
+        ItemResult& result = s.Result();
+        const RunItem& item = CurrentItem(s);
+        const std::string path = (fs::path(setup_.outputFolder) / item.outputName).string();
+        if (s.openNewFile) {
+            if (!s.job.OpenOutput(path, setup_.encoding, setup_.threads)) {
+                // Nothing could be encoded into this item: it failed, whatever the graph does.
+                result.outputFile = path;
+                GiveUp(s, s.job.OutputError());
+                continue;
+            }
+            s.currentFile = path;
+            s.openNewFile = false;
+        }
+        result.outputFile = s.currentFile;
+        result.status = ItemStatus::Running;
+        if (observer_) observer_->ItemStarted(result);
 
-    ConversionJob job;
-    Notifier notifier(this);
+        if (std::string why = BuildItem(s); !why.empty()) {
+            s.job.Teardown();
+            if (!setup_.merge) {
+                CloseOutput(s, false);
+                s.openNewFile = true;
+            }
+            GiveUp(s, why);
+            continue;
+        }
+        ItemWatch w;
+        w.previewShown = previewShown_.load();
+        s.job.ShowPreview(w.previewShown);
+        WatchItem(s, w);
+        if (!FinishItem(s, w)) break;  // cancelled
+    }
+    FinishRun(s);
+    return s.summary;
+}
 
+void ConversionRun::StartRun(RunState& s) {
     // The shared edit settings go into every ticked item; lengths are summed.
-    std::vector<int> ticked;
     int64_t totalMs = 0;
     for (int i = 0; i < int(setup_.items.size()); ++i) {
         RunItem& item = setup_.items[size_t(i)];
         if (!item.ticked) continue;
         item.entry.edit = setup_.sharedEdit;
         totalMs += item.entry.trimLengthMs;
-        ticked.push_back(i);
+        s.ticked.push_back(i);
     }
-    const double totalSeconds = double(totalMs) / 1000.0;
-    for (int i : ticked) {
+    s.totalSeconds = double(totalMs) / 1000.0;
+    for (int i : s.ticked) {
         const RunItem& item = setup_.items[size_t(i)];
         ItemResult r;
         r.index = i;
@@ -340,303 +387,264 @@ RunSummary ConversionRun::Execute() {
         r.name = catalogue::TitleItemText(item.entry.title);
         r.startMs = item.entry.trimStartMs;
         r.lengthMs = item.entry.trimLengthMs;
-        summary.items.push_back(r);
+        s.summary.items.push_back(r);
     }
+}
 
-    double doneSeconds = 0;
-    bool openNewFile = true;
-    std::string currentFile;  // the open output file
-    size_t pos = 0;           // index into ticked / summary.items
+std::string ConversionRun::BuildItem(RunState& s) {
+    const RunItem& item = CurrentItem(s);
+    // Read while building: it decides whether the subtitle stream reaches the decoder.
+    s.job.SetSubtitlesShown(setup_.subtitlesShown);
+    s.job.SetDeinterlace(setup_.deinterlace);
+    ComPtr<IBaseFilter> preview;
+    if (setup_.previewFactory) preview = setup_.previewFactory();
+    if (!s.job.Build(setup_.dvdHandle, item.entry, &s.notifier, preview.get())) {
+        const std::string& why = s.job.BuildError();
+        return why.empty() ? "the conversion graph could not be built"
+                           : "the conversion graph could not be built: " + why;
+    }
+    s.job.SelectStreams(setup_.audioId, setup_.subtitleId);
+    s.job.Run();
+    return {};
+}
 
-    auto publish = [this](const RunProgress& p) {
+void ConversionRun::Publish(const RunProgress& p) {
+    {
+        std::lock_guard lk(lock_);
+        progress_ = p;
+    }
+    if (observer_) observer_->Progress(p);
+}
+
+bool ConversionRun::CloseOutput(RunState& s, bool keepWhenEmpty) {
+    if (s.currentFile.empty()) return true;
+    const bool wrote = s.job.Encoder().VideoFrames() > 0 || s.job.Encoder().AudioSamples() > 0;
+    const bool ok = s.job.CloseOutput();
+    std::error_code ec;
+    if (!wrote && !keepWhenEmpty) {
+        fs::remove(s.currentFile, ec);  // nothing was written: leave no empty file behind
+    } else if (fs::exists(s.currentFile, ec)) {
+        s.summary.files.push_back(s.currentFile);
+    }
+    s.currentFile.clear();
+    return ok;
+}
+
+size_t ConversionRun::NextItem(RunState& s, bool minLength) {
+    size_t k = s.pos + 1;
+    if (minLength) {
+        while (k < s.ticked.size() && setup_.items[size_t(s.ticked[k])].entry.trimLengthMs < 1000) {
+            s.summary.items[k].status = ItemStatus::Skipped;
+            s.summary.items[k].error = "shorter than one second";
+            if (observer_) observer_->ItemFinished(s.summary.items[k]);
+            ++k;
+        }
+    }
+    return k;
+}
+
+void ConversionRun::GiveUp(RunState& s, const std::string& why) {
+    ItemResult& result = s.Result();
+    result.status = ItemStatus::Failed;
+    result.error = why;
+    if (observer_) observer_->ItemFinished(result);
+    s.doneSeconds += double(CurrentItem(s).entry.trimLengthMs) / 1000.0;
+    s.pos = NextItem(s, false);
+}
+
+RunProgress ConversionRun::ItemProgress(RunState& s, const ItemWatch& w, Clock::time_point now) {
+    RunProgress p;
+    p.item = s.ticked[s.pos];
+    p.title = CurrentItem(s).entry.title + 1;
+    p.itemNumber = int(s.pos) + 1;
+    p.itemCount = int(s.ticked.size());
+    p.position = s.job.Position();
+    double d = 1;
+    if (!s.job.Duration(&d) || d <= 0) d = 1;
+    p.duration = d;
+    p.itemFraction = p.position / d;
+    p.elapsedMs = (w.paused ? 0 : MsSince(w.itemStart, now)) + w.elapsedBeforePause;
+    p.elapsedText = ClockText(double(p.elapsedMs) / 1000.0);
+    // Before any progress the estimate has no meaning and stays blank.
+    if (p.elapsedMs > 100 && p.itemFraction > 0) {
+        p.remainingMs = int64_t(
+            std::max(0.0, (1 - p.itemFraction)) * double(p.elapsedMs) / p.itemFraction + 0.5);
+        p.remainingText = ClockText(double(p.remainingMs) / 1000.0);
+    }
+    p.itemBar = std::clamp(int(p.itemFraction * 1000 + 0.5), 0, 1000);
+    p.runFraction = s.totalSeconds > 0 ? (s.doneSeconds + p.position) / s.totalSeconds : 0;
+    p.runBar = std::clamp(int(p.runFraction * 1000), 0, 1000);
+    p.speed = p.elapsedMs > 0 ? p.position / (double(p.elapsedMs) / 1000.0) : 0;
+    p.positionText = ClockText(p.position) + "/" + ClockText(d);
+    p.paused = w.paused;
+    return p;
+}
+
+void ConversionRun::WatchItem(RunState& s, ItemWatch& w) {
+    using End = ItemWatch::End;
+    // The item runs: wait for graph events, requests and the 200 ms progress tick.
+    while (w.end == End::None) {
+        bool wantPaused = false;
         {
-            std::lock_guard lk(lock_);
-            progress_ = p;
+            std::unique_lock lk(lock_);
+            wake_.wait_for(lk, std::chrono::milliseconds(200), [this, &w] {
+                return graphEvent_ || cancelRequested_ || wantPaused_ != w.paused ||
+                       previewShown_ != w.previewShown;
+            });
+            graphEvent_ = false;
+            wantPaused = wantPaused_;
         }
-        if (observer_) observer_->Progress(p);
-    };
-    auto closeOutput = [&](bool keepWhenEmpty) {
-        if (currentFile.empty()) return true;
-        const bool wrote = job.Encoder().VideoFrames() > 0 || job.Encoder().AudioSamples() > 0;
-        const bool ok = job.CloseOutput();
-        std::error_code ec;
-        if (!wrote && !keepWhenEmpty) {
-            fs::remove(currentFile, ec);  // nothing was written: leave no empty file behind
-        } else if (fs::exists(currentFile, ec)) {
-            summary.files.push_back(currentFile);
-        }
-        currentFile.clear();
-        return ok;
-    };
-    // The next ticked item after `from`; with `minLength`, shorter items are skipped (and
-    // reported so).
-    auto nextItem = [&](size_t from, bool minLength) {
-        size_t k = from + 1;
-        if (minLength) {
-            while (k < ticked.size() && setup_.items[size_t(ticked[k])].entry.trimLengthMs < 1000) {
-                summary.items[k].status = ItemStatus::Skipped;
-                summary.items[k].error = "shorter than one second";
-                if (observer_) observer_->ItemFinished(summary.items[k]);
-                ++k;
-            }
-        }
-        return k;
-    };
-
-    while (pos < ticked.size() && !cancelRequested_) {
-        RunItem& item = setup_.items[size_t(ticked[pos])];
-        ItemResult& result = summary.items[pos];
-        const std::string path = (fs::path(setup_.outputFolder) / item.outputName).string();
-
-        auto giveUp = [&](const std::string& why) {
-            result.status = ItemStatus::Failed;
-            result.error = why;
-            if (observer_) observer_->ItemFinished(result);
-            doneSeconds += double(item.entry.trimLengthMs) / 1000.0;
-            pos = nextItem(pos, false);
-        };
-
-        if (openNewFile) {
-            if (!job.OpenOutput(path, setup_.encoding, setup_.threads)) {
-                // Nothing could be encoded into this item: it failed, whatever the graph does.
-                result.outputFile = path;
-                giveUp(job.OutputError());
-                continue;
-            }
-            currentFile = path;
-            openNewFile = false;
-        }
-        result.outputFile = currentFile;
-        result.status = ItemStatus::Running;
-        if (observer_) observer_->ItemStarted(result);
-
-        bool built = false;
-        std::string buildMessage;
-        // Read while building: it decides whether the subtitle stream reaches the decoder.
-        job.SetSubtitlesShown(setup_.subtitlesShown);
-        job.SetDeinterlace(setup_.deinterlace);
-        {
-            ComPtr<IBaseFilter> preview;
-            if (setup_.previewFactory) preview = setup_.previewFactory();
-            AlertTap tap;
-            built = job.Build(setup_.dvdHandle, item.entry, &notifier, preview.get());
-            buildMessage = tap.Last();
-        }
-        if (!built) {
-            job.Teardown();
-            if (!setup_.merge) {
-                closeOutput(false);
-                openNewFile = true;
-            }
-            giveUp(buildMessage.empty()
-                       ? "the conversion graph could not be built"
-                       : "the conversion graph could not be built: " + buildMessage);
-            continue;
-        }
-        job.SelectStreams(setup_.audioId, setup_.subtitleId);
-        job.Run();
-        bool previewShown = previewShown_.load();
-        job.ShowPreview(previewShown);
-
-        // The item runs: wait for graph events, requests and the 200 ms progress tick.
-        auto itemStart = Clock::now();
-        int64_t elapsedBeforePause = 0;
-        bool paused = false;
-        double lastPosition = -1;
-        auto lastProgressAt = Clock::now();
-        int lastBar = -1;
-        enum class End { None, Complete, Error, Stalled, Cancelled } end = End::None;
-        std::string endWhy;
-
-        auto computeProgress = [&](Clock::time_point now) {
-            RunProgress p;
-            p.item = ticked[pos];
-            p.title = item.entry.title + 1;
-            p.itemNumber = int(pos) + 1;
-            p.itemCount = int(ticked.size());
-            p.position = job.Position();
-            double d = 1;
-            if (!job.Duration(&d) || d <= 0) d = 1;
-            p.duration = d;
-            p.itemFraction = p.position / d;
-            p.elapsedMs = (paused ? 0 : MsSince(itemStart, now)) + elapsedBeforePause;
-            p.elapsedText = ClockText(double(p.elapsedMs) / 1000.0);
-            // Before any progress the estimate has no meaning and stays blank.
-            if (p.elapsedMs > 100 && p.itemFraction > 0) {
-                p.remainingMs = int64_t(std::max(0.0, (1 - p.itemFraction)) * double(p.elapsedMs) /
-                                            p.itemFraction +
-                                        0.5);
-                p.remainingText = ClockText(double(p.remainingMs) / 1000.0);
-            }
-            p.itemBar = std::clamp(int(p.itemFraction * 1000 + 0.5), 0, 1000);
-            p.runFraction = totalSeconds > 0 ? (doneSeconds + p.position) / totalSeconds : 0;
-            p.runBar = std::clamp(int(p.runFraction * 1000), 0, 1000);
-            p.speed = p.elapsedMs > 0 ? p.position / (double(p.elapsedMs) / 1000.0) : 0;
-            p.positionText = ClockText(p.position) + "/" + ClockText(d);
-            p.paused = paused;
-            return p;
-        };
-
-        while (end == End::None) {
-            bool events = false, wantPaused = false;
-            {
-                std::unique_lock lk(lock_);
-                wake_.wait_for(lk, std::chrono::milliseconds(200), [this, paused, previewShown] {
-                    return graphEvent_ || cancelRequested_ || wantPaused_ != paused ||
-                           previewShown_ != previewShown;
-                });
-                events = graphEvent_;
-                graphEvent_ = false;
-                wantPaused = wantPaused_;
-            }
-            const auto now = Clock::now();
-            if (cancelRequested_) {
-                end = End::Cancelled;
-                break;
-            }
-            if (previewShown_ != previewShown) {
-                previewShown = previewShown_;
-                job.ShowPreview(previewShown);
-            }
-            if (wantPaused != paused) {
-                if (wantPaused) {
-                    elapsedBeforePause += MsSince(itemStart, now);
-                    job.Pause();
-                } else {
-                    itemStart = now;
-                    lastProgressAt = now;  // a pause is not a stall
-                    job.Run();
-                }
-                paused = wantPaused;
-                paused_ = paused;
-                publish(computeProgress(now));
-            }
-            // Events are fetched whether or not a notification arrived (one may have been
-            // raised before the notify target was attached).
-            (void)events;
-            if (IMediaEventEx* ev = job.Events()) {
-                LONG code = 0;
-                LONG_PTR p1 = 0, p2 = 0;
-                while (end == End::None && ev->GetEvent(&code, &p1, &p2, 0) == S_OK) {
-                    ev->FreeEventParams(code, p1, p2);
-                    switch (code) {
-                        case EC_COMPLETE:
-                            DebugLog("EC_COMPLETE\r\n");
-                            end = End::Complete;
-                            break;
-                        case EC_ERRORABORT:
-                            DebugLog("EC_ERRORABORT\r\n");
-                            end = End::Error;
-                            endWhy = "a streaming error stopped the conversion (error 0x" +
-                                     HexDigits(uint32_t(p1)) + ")";
-                            break;
-                        case EC_USERABORT:
-                            DebugLog("EC_USERABORT\r\n");
-                            break;
-                        case EC_PAUSED:
-                            DebugLog("EC_PAUSED\r\n");
-                            break;
-                        default:
-                            DebugLog("other event:0x%x\n", unsigned(code));
-                            break;
-                    }
-                }
-            }
-            if (end != End::None || paused) continue;
-
-            RunProgress p = computeProgress(now);
-            if (p.itemBar != lastBar) {
-                DebugLog("new pos:%d\n", p.itemBar);
-                lastBar = p.itemBar;
-            }
-            publish(p);
-            if (p.position != lastPosition) {
-                lastPosition = p.position;
-                lastProgressAt = now;
-            } else if (setup_.stallTimeoutMs > 0 &&
-                       MsSince(lastProgressAt, now) > setup_.stallTimeoutMs) {
-                end = End::Stalled;
-                endWhy = "no progress for " + std::to_string(setup_.stallTimeoutMs / 1000) +
-                         " s at " + ClockText(p.position) + " (the disc could not be read further)";
-            }
-        }
-        paused_ = false;
-
-        RunProgress last = computeProgress(Clock::now());
-        result.convertedSeconds = last.position;
-        job.Stop();
-        // What the disc lost of the item's range (the splitter's record goes with the graph).
-        const int64_t rangeStart = item.entry.trimStartMs;
-        const int64_t rangeEnd = rangeStart + item.entry.trimLengthMs;
-        for (const ConversionJob::Lost& l : job.LostRanges()) {
-            const int64_t a = std::max(l.startMs, rangeStart), b = std::min(l.endMs, rangeEnd);
-            if (b > a || (a == b && l.startMs >= rangeStart && l.startMs < rangeEnd))
-                result.lost.push_back({a, b, l.reason});
-        }
-        job.Teardown();
-
-        if (end == End::Cancelled) {
-            result.status = ItemStatus::Cancelled;
-            closeOutput(true);  // the partly written file gets its trailer and stays
-            if (observer_) observer_->ItemFinished(result);
+        const auto now = Clock::now();
+        if (cancelRequested_) {
+            w.end = End::Cancelled;
             break;
         }
-        if (!setup_.merge) {
-            if (!closeOutput(true) && end == End::Complete) {
-                end = End::Error;
-                endWhy = "the output file could not be written: " + job.OutputError();
-            }
-            openNewFile = true;
+        if (previewShown_ != w.previewShown) {
+            w.previewShown = previewShown_;
+            s.job.ShowPreview(w.previewShown);
         }
-        doneSeconds += double(item.entry.trimLengthMs) / 1000.0;
-        if (end == End::Complete) {
-            last.itemBar = 1000;
-            last.runBar = totalSeconds > 0
-                              ? std::clamp(int(doneSeconds * 1000 / totalSeconds), 0, 1000)
-                              : 1000;
-            publish(last);
-            // The file may end early when the disc could not be read to the end of the range.
-            const double wanted = double(item.entry.trimLengthMs) / 1000.0;
-            // A file that is short because the disc lost part of the range (its end, or a
-            // damaged start) holds all that could be read: converted with losses, its lost
-            // stretches say what is missing.
-            int64_t lostMs = 0;
-            for (const LostRange& l : result.lost)
-                lostMs += l.endMs - l.startMs;
-            const bool lostToTheEnd =
-                !result.lost.empty() && result.lost.back().endMs + 1000 >= rangeEnd;
-            const bool explained =
-                lostToTheEnd || result.convertedSeconds + double(lostMs) / 1000.0 + 1.0 >= wanted;
-            if (result.convertedSeconds + 1.0 < wanted && !explained) {
-                result.status = ItemStatus::Incomplete;
-                result.error = "only " + ClockText(result.convertedSeconds) + " of " +
-                               ClockText(wanted) + " could be read from the disc";
+        if (wantPaused != w.paused) {
+            if (wantPaused) {
+                w.elapsedBeforePause += MsSince(w.itemStart, now);
+                s.job.Pause();
             } else {
-                result.status = ItemStatus::Converted;
+                w.itemStart = now;
+                w.lastProgressAt = now;  // a pause is not a stall
+                s.job.Run();
             }
-            if (observer_) observer_->ItemFinished(result);
-            pos = nextItem(pos, true);
-        } else {
-            result.status = ItemStatus::Failed;
-            result.error = endWhy;
-            if (observer_) observer_->ItemFinished(result);
-            pos = nextItem(pos, false);
+            w.paused = wantPaused;
+            paused_ = w.paused;
+            Publish(ItemProgress(s, w, now));
+        }
+        // Events are fetched whether or not a notification arrived (one may have been raised
+        // before the notify target was attached).
+        HandleEvents(s, w);
+        if (w.end != End::None || w.paused) continue;
+
+        RunProgress p = ItemProgress(s, w, now);
+        if (p.itemBar != w.lastBar) {
+            DebugLog("new pos:%d\n", p.itemBar);
+            w.lastBar = p.itemBar;
+        }
+        Publish(p);
+        if (p.position != w.lastPosition) {
+            w.lastPosition = p.position;
+            w.lastProgressAt = now;
+        } else if (setup_.stallTimeoutMs > 0 &&
+                   MsSince(w.lastProgressAt, now) > setup_.stallTimeoutMs) {
+            w.end = End::Stalled;
+            w.why = "no progress for " + std::to_string(setup_.stallTimeoutMs / 1000) + " s at " +
+                    ClockText(p.position) + " (the disc could not be read further)";
         }
     }
+    paused_ = false;
+}
 
+void ConversionRun::HandleEvents(RunState& s, ItemWatch& w) {
+    IMediaEventEx* ev = s.job.Events();
+    if (!ev) return;
+    LONG code = 0;
+    LONG_PTR p1 = 0, p2 = 0;
+    while (w.end == ItemWatch::End::None && ev->GetEvent(&code, &p1, &p2, 0) == S_OK) {
+        ev->FreeEventParams(code, p1, p2);
+        switch (code) {
+            case EC_COMPLETE:
+                DebugLog("EC_COMPLETE\r\n");
+                w.end = ItemWatch::End::Complete;
+                break;
+            case EC_ERRORABORT:
+                DebugLog("EC_ERRORABORT\r\n");
+                w.end = ItemWatch::End::Error;
+                w.why = "a streaming error stopped the conversion (error 0x" +
+                        HexDigits(uint32_t(p1)) + ")";
+                break;
+            default:
+                DebugLog("event 0x%x\n", unsigned(code));
+                break;
+        }
+    }
+}
+
+bool ConversionRun::FinishItem(RunState& s, ItemWatch& w) {
+    using End = ItemWatch::End;
+    const RunItem& item = CurrentItem(s);
+    ItemResult& result = s.Result();
+    RunProgress last = ItemProgress(s, w, Clock::now());
+    result.convertedSeconds = last.position;
+    s.job.Stop();
+    // What the disc lost of the item's range (the splitter's record goes with the graph).
+    const int64_t rangeStart = item.entry.trimStartMs;
+    const int64_t rangeEnd = rangeStart + item.entry.trimLengthMs;
+    for (const ConversionJob::Lost& l : s.job.LostRanges()) {
+        const int64_t a = std::max(l.startMs, rangeStart), b = std::min(l.endMs, rangeEnd);
+        if (b > a || (a == b && l.startMs >= rangeStart && l.startMs < rangeEnd))
+            result.lost.push_back({a, b, l.reason});
+    }
+    s.job.Teardown();
+
+    if (w.end == End::Cancelled) {
+        result.status = ItemStatus::Cancelled;
+        CloseOutput(s, true);  // the partly written file gets its trailer and stays
+        if (observer_) observer_->ItemFinished(result);
+        return false;
+    }
+    if (!setup_.merge) {
+        if (!CloseOutput(s, true) && w.end == End::Complete) {
+            w.end = End::Error;
+            w.why = "the output file could not be written: " + s.job.OutputError();
+        }
+        s.openNewFile = true;
+    }
+    s.doneSeconds += double(item.entry.trimLengthMs) / 1000.0;
+    if (w.end != End::Complete) {
+        result.status = ItemStatus::Failed;
+        result.error = w.why;
+        if (observer_) observer_->ItemFinished(result);
+        s.pos = NextItem(s, false);
+        return true;
+    }
+    last.itemBar = 1000;
+    last.runBar =
+        s.totalSeconds > 0 ? std::clamp(int(s.doneSeconds * 1000 / s.totalSeconds), 0, 1000) : 1000;
+    Publish(last);
+    // The file may end early when the disc could not be read to the end of the range. A file
+    // that is short because the disc lost part of the range (its end, or a damaged start)
+    // holds all that could be read: converted with losses, its lost stretches say what is
+    // missing.
+    const double wanted = double(item.entry.trimLengthMs) / 1000.0;
+    int64_t lostMs = 0;
+    for (const LostRange& l : result.lost)
+        lostMs += l.endMs - l.startMs;
+    const bool lostToTheEnd = !result.lost.empty() && result.lost.back().endMs + 1000 >= rangeEnd;
+    const bool explained =
+        lostToTheEnd || result.convertedSeconds + double(lostMs) / 1000.0 + 1.0 >= wanted;
+    if (result.convertedSeconds + 1.0 < wanted && !explained) {
+        result.status = ItemStatus::Incomplete;
+        result.error = "only " + ClockText(result.convertedSeconds) + " of " + ClockText(wanted) +
+                       " could be read from the disc";
+    } else {
+        result.status = ItemStatus::Converted;
+    }
+    if (observer_) observer_->ItemFinished(result);
+    s.pos = NextItem(s, true);
+    return true;
+}
+
+void ConversionRun::FinishRun(RunState& s) {
+    RunSummary& summary = s.summary;
     summary.cancelled = cancelRequested_;
     if (setup_.merge || summary.cancelled) {
-        if (!closeOutput(true) && !summary.cancelled) {
+        if (!CloseOutput(s, true) && !summary.cancelled) {
             for (auto& r : summary.items)
                 if (r.status == ItemStatus::Converted) {
                     r.status = ItemStatus::Failed;
-                    r.error = "the output file could not be written: " + job.OutputError();
+                    r.error = "the output file could not be written: " + s.job.OutputError();
                 }
         }
     }
-    job.Teardown();
+    s.job.Teardown();
     // The (possibly) empty file of a failed build in a merged run is not kept either.
-    closeOutput(false);
+    CloseOutput(s, false);
 
     summary.ok = !summary.cancelled &&
                  std::none_of(summary.items.begin(), summary.items.end(), [](const ItemResult& r) {
@@ -644,16 +652,15 @@ RunSummary ConversionRun::Execute() {
                  });
     summary.losses = std::any_of(summary.items.begin(), summary.items.end(),
                                  [](const ItemResult& r) { return !r.lost.empty(); });
-    summary.elapsedMs = MsSince(runStart, Clock::now());
+    summary.elapsedMs = MsSince(s.start, Clock::now());
 
     if (!summary.cancelled) {
         if (setup_.shutdownWhenDone)
-            actions->Shutdown();
+            s.actions->Shutdown();
         else if (setup_.openFolderWhenDone)
-            actions->OpenFolder(setup_.outputFolder);
+            s.actions->OpenFolder(setup_.outputFolder);
     }
     if (observer_) observer_->RunFinished(summary);
-    return summary;
 }
 
 }  // namespace zv::convert

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -259,8 +260,31 @@ class ConversionRun {
     bool PreviewShown() const { return previewShown_.load(); }
 
   private:
-    struct Impl;
     struct Notifier;
+    struct RunState;
+    struct ItemWatch;
+
+    // The steps of Execute, around the state of the run (RunState) and of the running item
+    // (ItemWatch). Each runs on the run's thread.
+    void StartRun(RunState& s);  // the ticked items, their results and lengths
+    RunItem& CurrentItem(RunState& s);
+    // Builds and starts the item's graph; the reason it could not, or "".
+    std::string BuildItem(RunState& s);
+    // Waits for the item's end: graph events, pause and preview requests, cancelling, stalls.
+    void WatchItem(RunState& s, ItemWatch& w);
+    void HandleEvents(RunState& s, ItemWatch& w);
+    // Takes the item's graph apart and records its result; false when the run was cancelled.
+    bool FinishItem(RunState& s, ItemWatch& w);
+    void FinishRun(RunState& s);  // closes the last file, sums up, runs the after-action
+    // Records an item that could not run at all and moves on.
+    void GiveUp(RunState& s, const std::string& why);
+    // The next ticked item; with `minLength`, shorter items are skipped (and reported so).
+    size_t NextItem(RunState& s, bool minLength);
+    // Closes the open file; one that received nothing is removed unless `keepWhenEmpty`.
+    bool CloseOutput(RunState& s, bool keepWhenEmpty);
+    RunProgress ItemProgress(RunState& s, const ItemWatch& w,
+                             std::chrono::steady_clock::time_point now);
+    void Publish(const RunProgress& p);
 
     RunObserver* observer_ = nullptr;
     AfterActions* actions_ = nullptr;

@@ -181,17 +181,17 @@ TEST(ConversionJobBuild, MissingDecoderStopsTheBuildWithItsMessage) {
     e.trimLengthMs = 1000;
     UnregisterFilterClass(CLSID_MpegDecoder);
     {
+        // The reason comes back with the failure; nothing is shown from the build.
         zv::test::AlertCapture alerts;
         EXPECT_FALSE(job.Build(h, e, nullptr));
-        EXPECT_EQ(alerts.Last(), "CLSID_MpegDecoder error");
-    }
-    RegisterDecoderFilters();
-    {
-        zv::test::AlertCapture alerts;
+        EXPECT_EQ(job.BuildError(), "CLSID_MpegDecoder error");
+        RegisterDecoderFilters();
         EXPECT_FALSE(job.Build(0x7fff, e, nullptr));
-        EXPECT_EQ(alerts.Last(), "SetDvdReader error");
+        EXPECT_EQ(job.BuildError(), "SetDvdReader error");
+        EXPECT_EQ(alerts.Count(), 0u) << alerts.Last();
     }
     ASSERT_TRUE(job.Build(h, e, nullptr));
+    EXPECT_EQ(job.BuildError(), "");
     std::vector<ComPtr<IBaseFilter>> filters;
     job.Graph()->EnumFilters(&filters);
     std::set<std::wstring> names;
