@@ -268,7 +268,6 @@ void Deinterlacer::Reset() {
     held_.clear();
     filters_.Close();
     pending_.clear();
-    pendingDiscontinuity_ = false;
     hasLastPts_ = false;
     hasLastTreated_ = false;
     if (treatment_ == FieldTreatment::Undecided) {
@@ -353,7 +352,6 @@ HRESULT Deinterlacer::Treat(AvFramePtr frame, const PictureTimes& t, const Sink&
         HRESULT hr = OpenFilters();
         if (FAILED(hr)) return hr;
     }
-    if (t.discontinuity) pendingDiscontinuity_ = true;
     // decimate times its pictures from the first one it was given, a whole output period
     // apart: across a break in the input's times (a stretch the disc lost, a discontinuity) it
     // would carry on as if nothing were missing. The filters end their run there and start
@@ -361,13 +359,10 @@ HRESULT Deinterlacer::Treat(AvFramePtr frame, const PictureTimes& t, const Sink&
     if (treatment_ == FieldTreatment::Detelecine && filters_.IsOpen() && hasLastTreated_ &&
         (t.discontinuity || frame->pts < lastTreatedPts_ ||
          frame->pts - lastTreatedPts_ > 2 * period_)) {
-        const bool mark = pendingDiscontinuity_;
-        pendingDiscontinuity_ = false;
         HRESULT hr = filters_.Push(nullptr);
         if (SUCCEEDED(hr)) hr = PullAll(sink);
         filters_.Close();
         pending_.clear();
-        pendingDiscontinuity_ = mark;
         if (FAILED(hr)) return hr;
         hr = OpenFilters();
         if (FAILED(hr)) return hr;
@@ -390,18 +385,25 @@ HRESULT Deinterlacer::PullAll(const Sink& sink) {
     while ((hr = filters_.Pull(out_.get())) == S_OK) {
         PictureTimes t;
         const int64_t pts = out_->pts;
+        // A discontinuity goes with the first picture out at or after the picture that
+        // carried it, also when the filters dropped that one.
+        bool mark = false;
+        auto passOver = [&](auto before) {
+            while (!pending_.empty() && before(pending_.front().start)) {
+                mark = mark || pending_.front().discontinuity;
+                pending_.pop_front();
+            }
+        };
         if (treatment_ == FieldTreatment::Detelecine) {
             // decimate gives its pictures times of its own, a whole output period apart from
             // the first picture's: 4 of every 5 at 24000/1001 for NTSC film.
-            while (!pending_.empty() && pending_.front().start <= pts)
-                pending_.pop_front();
+            passOver([pts](REFERENCE_TIME s) { return s <= pts; });
             t.start = pts;
             t.stop = pts + filters_.OutputPeriod();
             t.hasStart = t.hasStop = true;
         } else {
             // bwdif keeps each picture's time: the picture's own times and marks go with it.
-            while (!pending_.empty() && pending_.front().start < pts)
-                pending_.pop_front();
+            passOver([pts](REFERENCE_TIME s) { return s < pts; });
             if (!pending_.empty() && pending_.front().start == pts) {
                 t = pending_.front();
                 pending_.pop_front();
@@ -411,8 +413,7 @@ HRESULT Deinterlacer::PullAll(const Sink& sink) {
                 t.hasStart = t.hasStop = true;
             }
         }
-        t.discontinuity = pendingDiscontinuity_;
-        pendingDiscontinuity_ = false;
+        t.discontinuity = t.discontinuity || mark;
         hr = sink(PlanesOf(*out_), t);
         av_frame_unref(out_.get());
         if (FAILED(hr)) return hr;
@@ -433,7 +434,6 @@ HRESULT Deinterlacer::Drain(const Sink& sink) {
     // A stream that goes on after its end (a seek back) starts the filters afresh.
     filters_.Close();
     pending_.clear();
-    pendingDiscontinuity_ = false;
     hasLastTreated_ = false;
     return hr;
 }

@@ -180,7 +180,6 @@ class Deinterlacer {
     std::deque<PictureTimes> pending_;  // times of the pictures inside the filters
     int64_t lastTreatedPts_ = 0;        // the latest picture given to the filters
     bool hasLastTreated_ = false;
-    bool pendingDiscontinuity_ = false;
     AvFramePtr out_;
 };
 

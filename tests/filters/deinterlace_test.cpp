@@ -106,15 +106,17 @@ struct Out {
     }
 };
 
-// Pushes pictures first..first+count-1, picture i at time i periods, flagged interlaced.
-void PushRun(Deinterlacer& d, Out& out, int first, int count, bool discontinuityFirst = false) {
+// Pushes pictures first..first+count-1, picture i at time i periods, flagged interlaced; the
+// first (with discontinuityFirst) and picture `marked` carry a discontinuity.
+void PushRun(Deinterlacer& d, Out& out, int first, int count, bool discontinuityFirst = false,
+             int marked = -1) {
     for (int i = first; i < first + count; ++i) {
         const auto pic = FlatPicture(uint8_t(16 + (i * 7) % 200));
         PictureTimes t;
         t.start = i * kPeriod;
         t.stop = t.start + kPeriod;
         t.hasStart = t.hasStop = true;
-        t.discontinuity = discontinuityFirst && i == first;
+        t.discontinuity = (discontinuityFirst && i == first) || i == marked;
         ASSERT_EQ(d.Push(pic.data(), pic.size(), kPictureFieldsKnown | kPictureTopFieldFirst, t,
                          out.Sink()),
                   S_OK);
@@ -128,21 +130,22 @@ std::vector<REFERENCE_TIME> Times(int first, int count) {
     return v;
 }
 
-// bwdif keeps one picture per picture: every one comes out with its own times, the last ones
-// at the end of the stream.
+// bwdif keeps one picture per picture: every one comes out with its own times and marks
+// (though the filter answers a picture with the one before it), the last ones at the end of
+// the stream.
 TEST(Deinterlacer, OnePictureOutPerPictureInWithItsTimes) {
     Deinterlacer d;
     ASSERT_EQ(d.Configure(DeinterlaceMode::On, kW, kH, kPeriod), S_OK);
     EXPECT_FALSE(d.Bypassed());
     Out out;
-    PushRun(d, out, 0, 10, true);
+    PushRun(d, out, 0, 10, true, 6);
     EXPECT_LT(out.times.size(), 10u);  // the filter looks one picture ahead
     ASSERT_EQ(d.Drain(out.Sink()), S_OK);
     EXPECT_EQ(out.Starts(), Times(0, 10));
     ASSERT_EQ(out.times.size(), 10u);
     for (size_t i = 0; i < out.times.size(); ++i) {
         EXPECT_EQ(out.times[i].stop, out.times[i].start + kPeriod);
-        EXPECT_EQ(out.times[i].discontinuity, i == 0);
+        EXPECT_EQ(out.times[i].discontinuity, i == 0 || i == 6) << i;
     }
 }
 
