@@ -217,6 +217,7 @@ zv::convert::RunSetup MakeSetup(const ConvertPlan& plan, int32_t handle, bool ov
     setup.subtitlesShown = plan.subtitlesShown;
     setup.threads = plan.threads;
     setup.deinterlace = plan.deinterlace;
+    setup.chapters = plan.chapters;
     setup.replaceExisting = overwrite;
     return setup;
 }
@@ -324,7 +325,9 @@ void HelpConvert() {
         "  --hue N                  -180..180 degrees, 0 = unchanged\n"
         "  --deinterlace MODE       auto (default: interlaced video deinterlaced, film that was\n"
         "                           telecined before coding brought back to 23.976 fps,\n"
-        "                           progressive titles untouched), on (every picture) or off\n\n"
+        "                           progressive titles untouched), on (every picture) or off\n"
+        "  --no-chapters            no chapter marks (MP4, M4V, MOV and MKV files get the\n"
+        "                           title's chapters inside the converted range by default)\n\n"
         "Display\n"
         "  --progress MODE          bar (redrawn on the terminal), lines, none, or auto (a bar\n"
         "                           when standard error is a terminal, lines otherwise)\n"

@@ -343,6 +343,12 @@ const std::vector<OptionSpec>& OptionTable() {
         Ranged("--saturation", &O::saturation, 0, 128, "64 = unchanged"),
         Ranged("--hue", &O::hue, -180, 180, "degrees, 0 = unchanged"),
         {{"--deinterlace"}, true, ApplyDeinterlace},
+        {{"--no-chapters"},
+         false,
+         [](O& o, const std::string&, const std::string&) {
+             o.chapters = false;
+             return std::string();
+         }},
         Text({"-a", "--audio"}, &O::audio, "stream"),
         Text({"-s", "--subtitle"}, &O::subtitle, "stream"),
         {{"--threads"}, true, ApplyThreads},

@@ -128,6 +128,7 @@ PlanResult MakePlan(const ConvertOptions& o, const MyDVDInfo& disc,
     plan.outputDir = o.outputDir;
     plan.threads = o.threads;
     plan.deinterlace = o.deinterlace;
+    plan.chapters = o.chapters;
     plan.merge = o.merge;
 
     // The profile.

@@ -41,6 +41,7 @@ struct ConvertPlan {
     bool subtitlesShown = true;  // false ("--subtitle none"): no subtitle drawn at all
     int threads = 0;
     int32_t deinterlace = 2;  // as ConvertOptions::deinterlace
+    bool chapters = true;
     bool merge = false;
 };
 

@@ -86,6 +86,24 @@ bool ConversionJob::Build(int32_t dvdHandle, const TitleEntry& item, IEventNotif
     return true;
 }
 
+void ConversionJob::MarkChapters(const MyDVDTitleInfo& t) {
+    // The item's range starts a chapter of the file: the title's chapter running there begins
+    // at the file's (or the merged item's) start, the later ones at their time in the range.
+    encoder_.AddChapter(0);
+    if (item_.chapter >= 0) return;  // one chapter of the title
+    const int64_t from = item_.trimStartMs, to = item_.trimStartMs + item_.trimLengthMs;
+    // The chapters' playback times count pictures; a 525/60 program chain counts them at a
+    // nominal 30 a second, 0.1 % fast against the stream's 30000/1001 clock, which after an
+    // hour would put a mark 3.6 s early. The marks go on the stream's clock.
+    const bool ntsc = t.videoFormat == 0;
+    int64_t nominal = 0;
+    for (int c = 0; c < std::clamp(t.chapterCount, 0, 32); ++c) {
+        const int64_t at = ntsc ? (nominal * 1001 + 500) / 1000 : nominal;
+        if (at > from && at < to) encoder_.AddChapter((at - from) * MILLISECONDS);
+        nominal += t.chapterMs[c];
+    }
+}
+
 bool ConversionJob::AddFilters(int32_t dvdHandle) {
     auto fail = [this](const char* message) {
         buildError_ = message;
@@ -151,6 +169,7 @@ bool ConversionJob::AddFilters(int32_t dvdHandle) {
     zv::Ratio displayAspect;  // of the title's whole picture, from its title set's attributes
     if (MyDVDGetInfo(dvdHandle, &info) && item_.title >= 0 && item_.title < info.titleCount) {
         const MyDVDTitleInfo& t = info.titles[item_.title];
+        MarkChapters(t);
         pictureWidth = t.pictureWidth;
         pictureHeight = t.pictureHeight;
         displayAspect = t.displayAspect == 3 ? zv::Ratio{16, 9} : zv::Ratio{4, 3};

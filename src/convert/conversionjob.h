@@ -80,6 +80,9 @@ class ConversionJob {
     void SetSubtitlesShown(bool shown) { subtitlesShown_ = shown; }
     // The video converter's deinterlacing for the next Build: 0 off (the default), 1 on, 2 auto.
     void SetDeinterlace(int32_t mode) { deinterlace_ = mode; }
+    // Chapter marks in the next file opened (where its container holds them): each item's
+    // chapters that begin inside its range, and a mark at the item's start.
+    void SetChapters(bool on) { encoder_.SetChapters(on); }
 
     // State changes; each does nothing when the graph is already in that state (or absent).
     void Run();
@@ -126,6 +129,8 @@ class ConversionJob {
 
   private:
     bool AddFilters(int32_t dvdHandle);
+    // Marks the title's chapters that begin inside the item's range on the file.
+    void MarkChapters(const MyDVDTitleInfo& title);
     bool ConnectFilters();
     bool ConnectPreview(IBaseFilter* renderer);
     bool VideoEnabled() const;

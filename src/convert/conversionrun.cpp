@@ -141,6 +141,7 @@ bool ConversionRun::Prepare(const ConversionOptions& o, const ProfileCatalogue& 
     s.sharedEdit = o.edit;
     s.threads = o.threads;
     s.deinterlace = o.deinterlace;
+    s.chapters = o.chapters;
     s.replaceExisting = o.replaceExisting;
     s.shutdownWhenDone = o.shutdownWhenDone;
     s.openFolderWhenDone = o.openFolderWhenDone;
@@ -336,6 +337,7 @@ RunSummary ConversionRun::Execute() {
         const RunItem& item = CurrentItem(s);
         const std::string path = (fs::path(setup_.outputFolder) / item.outputName).string();
         if (s.openNewFile) {
+            s.job.SetChapters(setup_.chapters);
             if (!s.job.OpenOutput(path, setup_.encoding, setup_.threads)) {
                 // Nothing could be encoded into this item: it failed, whatever the graph does.
                 result.outputFile = path;

@@ -73,6 +73,8 @@ struct ConversionOptions {
     // Deinterlacing (the video converter's modes): 0 off, 1 on (every picture), 2 auto (as
     // each title's first pictures show it needs; a progressive title stays untouched).
     int32_t deinterlace = 2;
+    // The titles' chapters as chapter marks, in the containers that hold them.
+    bool chapters = true;
     bool replaceExisting = true;  // false: refuse to start when an output file exists
     bool shutdownWhenDone = false;
     bool openFolderWhenDone = false;
@@ -100,6 +102,7 @@ struct RunSetup {
     bool subtitlesShown = true;  // false: no subtitle drawn at all
     int threads = 0;
     int32_t deinterlace = 2;  // as ConversionOptions::deinterlace
+    bool chapters = true;     // as ConversionOptions::chapters
     bool replaceExisting = true;
     bool shutdownWhenDone = false;
     bool openFolderWhenDone = false;

@@ -560,12 +560,11 @@ bool MediaEncoder::Open(const std::string& path, const EncodingParams& p, int th
         if (std::string why = s->OpenAudio(acodec, p, ofmt, globalHeader); !why.empty())
             return fail(why);
     }
+    // The marks are known only as the items run, so the file gets them at Close: Matroska
+    // writes its chapters at the trailer when it had none at the header, and the MP4 family
+    // keeps them in its chapter list (the chpl box of the movie's user data). A QuickTime
+    // chapter track would have to be laid out at the header, before any mark is known.
     s->holdsChapters = chapters_ && HoldsChapterMarks(ofmt);
-    // The MP4 and MOV muxers make their chapter track at the header only when the file has
-    // chapters by then: one mark at the start stands in until Close writes the real ones. The
-    // Matroska muxer writes the chapters it has at the header, or else at the trailer.
-    if (s->holdsChapters && std::strcmp(ofmt->name, "matroska") && s->WriteChapters() < 0)
-        return fail("out of memory");
 
     // The file itself. Everything that can be refused without touching it has been checked.
     if (std::string why = s->OpenFile(); !why.empty()) {

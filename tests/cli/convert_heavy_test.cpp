@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,6 +56,44 @@ TEST_F(ConvertCommand, OptionsReachTheFile) {
     EXPECT_NE(r.err.find("Title_01.mkv (1/2): "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("Title_03.mkv (2/2): "), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find('\r'), std::string::npos);
+}
+
+// The title's chapters become chapter marks where the container holds them: the ntsc disc's
+// second chapter starts at its first picture, frame 299 (9.9766 s); a trim from 5 s moves it
+// 5 s earlier; a merged run lists every item's chapters in order; --no-chapters lists none.
+TEST_F(ConvertCommand, ChaptersFollowTheTitle) {
+    REQUIRE_DISCS();
+    const double frame = 1001.0 / 30000;
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        const char* file;
+        std::vector<double> starts;  // empty: no chapters
+    } cases[] = {
+        {"mp4", {"ntsc", "-p", "33"}, "Title_01.mp4", {0, 9.9766}},
+        {"mkv", {"ntsc", "-p", "11"}, "Title_01.mkv", {0, 9.9766}},
+        {"trim", {"ntsc", "-p", "33", "--trim", "5"}, "Title_01.mp4", {0, 4.9766}},
+        {"merged",
+         {"multi", "-p", "11", "--titles", "1,3", "--merge"},
+         "Title_01.mkv",
+         {0, 8.008, 8.008 + 3.9 * 1.001, 8.008 + 7.8 * 1.001}},
+        {"off", {"ntsc", "-p", "33", "--no-chapters"}, "Title_01.mp4", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"convert", Disc(c.args[0]), "-o",          out_.string(),
+                                         "--size",  "320x240",       "--overwrite", "-q"};
+        args.insert(args.end(), c.args.begin() + 1, c.args.end());
+        const Result r = Zovidado(args, 300s);
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::vector<double> starts;
+        std::istringstream lines(Probe(out_ / c.file, "chapter=start_time"));
+        for (std::string line; std::getline(lines, line);)
+            if (!line.empty()) starts.push_back(std::atof(line.c_str()));
+        ASSERT_EQ(starts.size(), c.starts.size());
+        for (size_t i = 0; i < starts.size(); ++i)
+            EXPECT_NEAR(starts[i], c.starts[i], frame) << "chapter " << i + 1;
+    }
 }
 
 TEST_F(ConvertCommand, ChosenAudioTrack) {
