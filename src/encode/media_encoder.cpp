@@ -650,6 +650,9 @@ int MediaEncoder::State::WriteChapters() {
     starts.erase(std::unique(starts.begin(), starts.end(),
                              [](int64_t a, int64_t b) { return b - a < 10000; }),
                  starts.end());
+    // One chapter spanning the whole file says nothing: such a file gets no chapter list (and
+    // an MP4 no chapter track).
+    if (starts.size() < 2) starts.clear();
 
     AVFormatContext* f = fmt.get();
     for (unsigned i = 0; i < f->nb_chapters; ++i) {

@@ -61,7 +61,8 @@ class MediaEncoder {
     // A chapter begins `itemTime` (100-ns units) after the current item's origin. The marks of
     // every item go into the file at Close, each lasting until the next (the last until the
     // file's end); marks at or past the end are dropped, and a file with marks always has one at
-    // its start. Ignored when the file takes no chapter marks.
+    // its start. A file whose only chapter would span all of it gets none. Ignored when the file
+    // takes no chapter marks.
     void AddChapter(int64_t itemTime);
 
     // One picture of width x height: the Y plane, then V, then U, tightly packed. `size` must be

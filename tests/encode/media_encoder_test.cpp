@@ -180,25 +180,28 @@ TEST_F(MediaEncoderTest, ChapterMarksInTheContainersThatHoldThem) {
         const char* ext;
         bool on;
         bool merged;
+        bool onlyStart;  // no mark but the start's: one chapter would span the file
         std::vector<double> expected;
     } cases[] = {
-        {".mp4", true, false, {0, 1.5}},
-        {".mkv", true, false, {0, 1.5}},
-        {".mov", true, false, {0, 1.5}},
-        {".m4v", true, true, {0, 1.5, 2.0, 3.0}},
-        {".mkv", true, true, {0, 1.5, 2.0, 3.0}},
-        {".mp4", false, false, {}},
-        {".avi", true, false, {}},
+        {".mp4", true, false, false, {0, 1.5}},
+        {".mkv", true, false, false, {0, 1.5}},
+        {".mov", true, false, false, {0, 1.5}},
+        {".m4v", true, true, false, {0, 1.5, 2.0, 3.0}},
+        {".mkv", true, true, false, {0, 1.5, 2.0, 3.0}},
+        {".mp4", false, false, false, {}},
+        {".mp4", true, false, true, {}},
+        {".avi", true, false, false, {}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.ext) + (c.on ? " on" : " off") + (c.merged ? " merged" : ""));
+        SCOPED_TRACE(std::string(c.ext) + (c.on ? " on" : " off") + (c.merged ? " merged" : "") +
+                     (c.onlyStart ? " only the start" : ""));
         const auto p = Params("libx264", 160, 120, 25000, 300000, "aac", 48000, 2, 96000);
         const std::string path = dir / (std::string("chapters") + c.ext);
         MediaEncoder enc;
         enc.SetChapters(c.on);
         ASSERT_TRUE(enc.Open(path, p)) << enc.LastError();
         enc.AddChapter(0);
-        enc.AddChapter(15000000);  // 1.5 s
+        if (!c.onlyStart) enc.AddChapter(15000000);  // 1.5 s
         Feed(enc, p, 2.0);
         if (c.merged) {
             enc.BeginItem();
@@ -208,6 +211,10 @@ TEST_F(MediaEncoderTest, ChapterMarksInTheContainersThatHoldThem) {
             Feed(enc, p, 2.0);
         }
         ASSERT_TRUE(enc.Close()) << enc.LastError();
+        // Only picture and sound: the marks never cost a stream of their own where there are none.
+        if (c.expected.empty()) {
+            EXPECT_EQ(Probe(path).streams.size(), 2u);
+        }
         const std::vector<double> starts = ChapterStarts(path);
         ASSERT_EQ(starts.size(), c.expected.size());
         for (size_t i = 0; i < starts.size(); ++i)
