@@ -562,8 +562,7 @@ bool MediaEncoder::Open(const std::string& path, const EncodingParams& p, int th
     }
     // The marks are known only as the items run, so the file gets them at Close: Matroska
     // writes its chapters at the trailer when it had none at the header, and the MP4 family
-    // keeps them in its chapter list (the chpl box of the movie's user data). A QuickTime
-    // chapter track would have to be laid out at the header, before any mark is known.
+    // makes its chapter (text) track and its chapter list at the trailer.
     s->holdsChapters = chapters_ && HoldsChapterMarks(ofmt);
 
     // The file itself. Everything that can be refused without touching it has been checked.
