@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -267,12 +269,14 @@ TEST_F(ConvFilterTest, PictureAndSoundShareTheFirstPicturesOrigin) {
                 auto tone = enctest::Tone(48000, 2, 0, 19200);
                 pcm.insert(pcm.end(), tone.begin(), tone.end());
                 for (size_t at = 0; at < pcm.size(); at += 1920 * 2) {
-                    std::vector<int16_t> part(pcm.begin() + long(at),
-                                              pcm.begin() + long(at + 1920 * 2));
+                    // 40 ms parts; the last one is shorter.
+                    const size_t end = std::min(at + 1920 * 2, pcm.size());
+                    std::vector<int16_t> part(pcm.begin() + long(at), pcm.begin() + long(end));
                     const REFERENCE_TIME t =
                         rangeStart - kSecond / 20 + REFERENCE_TIME(at / 2) * kSecond / 48000;
+                    const REFERENCE_TIME length = REFERENCE_TIME(part.size() / 2) * kSecond / 48000;
                     const bool timed = at / (1920 * 2) >= size_t(c.untimedSound);
-                    ASSERT_EQ(rig.Audio(part, t, t + 400000, timed), S_OK);
+                    ASSERT_EQ(rig.Audio(part, t, t + length, timed), S_OK);
                 }
             };
             auto pictures = [&] {
