@@ -183,7 +183,7 @@ namespace {
 // One option of `zovidado convert`: its spellings, whether it takes a value, and what the value
 // does to the options. `apply` gets the spelling used and the value ("" for a flag) and returns
 // an error message naming the option, or nothing when the value was taken.
-struct OptionSpec {
+struct OptionRule {
     std::vector<std::string_view> names;
     bool takesValue;
     std::function<std::string(ConvertOptions&, const std::string& name, const std::string& value)>
@@ -191,7 +191,7 @@ struct OptionSpec {
 };
 
 // A whole-number option within a range.
-OptionSpec Ranged(std::string_view name, std::optional<int32_t> ConvertOptions::*field, int64_t lo,
+OptionRule Ranged(std::string_view name, std::optional<int32_t> ConvertOptions::*field, int64_t lo,
                   int64_t hi, const char* meaning) {
     return {{name}, true, [=](ConvertOptions& o, const std::string& n, const std::string& v) {
                 std::string error;
@@ -202,7 +202,7 @@ OptionSpec Ranged(std::string_view name, std::optional<int32_t> ConvertOptions::
 }
 
 // A text option that must not be empty.
-OptionSpec Text(std::vector<std::string_view> names, std::string ConvertOptions::*field,
+OptionRule Text(std::vector<std::string_view> names, std::string ConvertOptions::*field,
                 const char* what) {
     return {std::move(names), true,
             [=](ConvertOptions& o, const std::string& n, const std::string& v) {
@@ -212,7 +212,7 @@ OptionSpec Text(std::vector<std::string_view> names, std::string ConvertOptions:
 }
 
 // A value handed to the profile's lists as it stands (checked against the profile later).
-OptionSpec ProfileValue(std::string_view name, std::optional<std::string> ProfileChanges::*field) {
+OptionRule ProfileValue(std::string_view name, std::optional<std::string> ProfileChanges::*field) {
     return {{name}, true, [=](ConvertOptions& o, const std::string& n, const std::string& v) {
                 if (v.empty()) return n + ": empty value";
                 o.changes.*field = v;
@@ -220,7 +220,7 @@ OptionSpec ProfileValue(std::string_view name, std::optional<std::string> Profil
             }};
 }
 
-OptionSpec Flag(std::string_view name, bool ConvertOptions::*field) {
+OptionRule Flag(std::string_view name, bool ConvertOptions::*field) {
     return {{name}, false, [=](ConvertOptions& o, const std::string&, const std::string&) {
                 o.*field = true;
                 return std::string();
@@ -326,10 +326,10 @@ std::string ApplyDeinterlace(ConvertOptions& o, const std::string&, const std::s
     return "--deinterlace: \"" + v + "\" is not auto, on or off";
 }
 
-const std::vector<OptionSpec>& OptionTable() {
+const std::vector<OptionRule>& OptionTable() {
     using O = ConvertOptions;
     using C = ProfileChanges;
-    static const std::vector<OptionSpec> table = {
+    static const std::vector<OptionRule> table = {
         {{"-t", "--titles", "--title"}, true, ApplyTitles},
         Text({"-p", "--profile"}, &O::profile, "profile"),
         Text({"-o", "--output"}, &O::outputDir, "folder name"),
@@ -371,9 +371,9 @@ const std::vector<OptionSpec>& OptionTable() {
     return table;
 }
 
-const OptionSpec* FindOption(std::string_view name) {
-    for (const OptionSpec& spec : OptionTable())
-        if (std::find(spec.names.begin(), spec.names.end(), name) != spec.names.end()) return &spec;
+const OptionRule* FindOption(std::string_view name) {
+    for (const OptionRule& rule : OptionTable())
+        if (std::find(rule.names.begin(), rule.names.end(), name) != rule.names.end()) return &rule;
     return nullptr;
 }
 
@@ -395,9 +395,9 @@ ParsedConvertArgs ParseConvertArgs(const std::vector<std::string>& args) {
                 opt.resize(eq);
             }
         }
-        if (const OptionSpec* spec = FindOption(opt)) {
+        if (const OptionRule* rule = FindOption(opt)) {
             std::string value;
-            if (!spec->takesValue) {
+            if (!rule->takesValue) {
                 if (inlineValue) error = opt + " takes no value";
             } else if (inlineValue) {
                 value = *inlineValue;
@@ -406,7 +406,7 @@ ParsedConvertArgs ParseConvertArgs(const std::vector<std::string>& args) {
             } else {
                 error = opt + ": missing value";
             }
-            if (error.empty()) error = spec->apply(o, opt, value);
+            if (error.empty()) error = rule->apply(o, opt, value);
         } else if (opt.size() > 1 && opt[0] == '-') {
             error = "unknown option \"" + args[i] + "\"";
         } else if (havePath) {
