@@ -283,15 +283,15 @@ TEST(Deinterlacer, RefusesShortPictures) {
 // one (the last ones at the end of the stream) and in order, and nothing from before it.
 TEST(DeinterlaceInAGraph, SeekLeavesNoStalePictureAndTheEndLosesNone) {
     constexpr REFERENCE_TIME kDuration = 400000;
-    test::StreamSpec spec;
-    spec.kind = test::StreamSpec::Video;
-    spec.sampleCount = 60;
-    spec.duration = kDuration;
+    test::StreamSpec stream;
+    stream.kind = test::StreamSpec::Video;
+    stream.sampleCount = 60;
+    stream.duration = kDuration;
     ComPtr<IGraphBuilder> graph;
     ASSERT_EQ(CreateFilterGraph(graph.put()), S_OK);
     test::PushSource* push = nullptr;
     test::FrameSink* sink = nullptr;
-    ComPtr<IBaseFilter> source = test::PushSource::Create({spec}, &push);
+    ComPtr<IBaseFilter> source = test::PushSource::Create({stream}, &push);
     ComPtr<IBaseFilter> sinkF = test::FrameSink::Create(1, &sink);
     ComPtr<IBaseFilter> conv;
     ASSERT_EQ(CreateMyVideoConveFilter(conv.put()), S_OK);
