@@ -15,6 +15,63 @@ using namespace zvtest;
 using zv::test::CollectingSink;
 using zv::test::SinkEvent;
 
+namespace {
+
+// Reader -> splitter -> a collecting sink with `pins` inputs, for title 1 of a disc, in a graph
+// run by the graph manager. The sink is a renderer; the splitter's first outputs go to its
+// pins in order.
+struct DvdGraph {
+    ComPtr<IGraphBuilder> graph;
+    ComPtr<IBaseFilter> reader, splitter, sinkF;
+    CollectingSink* sink = nullptr;
+    int64_t titleMs = 0;
+    std::vector<ComPtr<IPin>> outputs;  // the splitter's pins, its input last
+
+    ~DvdGraph() {
+        if (!graph) return;
+        for (auto& f : {reader, splitter, sinkF})
+            if (f) graph->RemoveFilter(f.get());
+    }
+    // Makes the filters and joins the reader to the splitter (the splitter then has its outputs).
+    void Make(Disc& disc, std::vector<std::wstring> pins) {
+        ASSERT_EQ(CreateFilterGraph(graph.put()), S_OK);
+        ASSERT_EQ(CreateDVDReader(reader.put()), S_OK);
+        ASSERT_EQ(CreateMpegSplitter(splitter.put()), S_OK);
+        sinkF = CollectingSink::Create(std::move(pins), &sink);
+        sink->SetRendererFlag(true);
+        ASSERT_EQ(graph->AddFilter(reader.get(), L"Reader"), S_OK);
+        ASSERT_EQ(graph->AddFilter(splitter.get(), L"Splitter"), S_OK);
+        ASSERT_EQ(graph->AddFilter(sinkF.get(), L"Sink"), S_OK);
+        auto dvd = reader.as<IMyDVDReader>();
+        ASSERT_EQ(dvd->SetDvdReader(disc.handle()), S_OK);
+        ASSERT_EQ(dvd->SetArea(0, -1), S_OK);
+        dvd->GetDuration(&titleMs);
+        ASSERT_EQ(splitter.as<IMyMpegSplitter>()->SetTitleInfo(&disc.title(0)), S_OK);
+        std::vector<ComPtr<IPin>> rpins;
+        reader->EnumPins(&rpins);
+        splitter->EnumPins(&outputs);
+        ASSERT_EQ(outputs.size(), 1u);
+        ASSERT_EQ(graph->ConnectDirect(rpins[0].get(), outputs[0].get(), nullptr), S_OK);
+        splitter->EnumPins(&outputs);
+    }
+    // Joins the splitter's first `n` outputs to the sink's pins.
+    void ConnectOutputs(int n) {
+        for (int k = 0; k < n; ++k)
+            ASSERT_EQ(graph->ConnectDirect(outputs[size_t(k)].get(), sink->Pin(k), nullptr), S_OK);
+    }
+    // Runs the graph until it completes or aborts; the event code, 0 on a time-out.
+    LONG RunToTheEnd(long timeoutMs) {
+        auto control = graph.as<IMediaControl>();
+        EXPECT_EQ(control->Run(), S_OK);
+        LONG code = 0;
+        EXPECT_EQ(graph.as<IMediaEvent>()->WaitForCompletion(timeoutMs, &code), S_OK);
+        control->Stop();
+        return code;
+    }
+};
+
+}  // namespace
+
 TEST(MpegSplitterGraph, RegisteredByClassId) {
     ASSERT_EQ(RegisterDemuxFilters(), S_OK);
     ComPtr<IBaseFilter> f;
@@ -29,45 +86,13 @@ TEST(MpegSplitterGraph, TitleThroughTheDvdSourceToCompletion) {
     ZV_REQUIRE_DISCS();
     Disc disc("pal");
     ASSERT_TRUE(disc.ok());
-
-    ComPtr<IGraphBuilder> graph;
-    ASSERT_EQ(CreateFilterGraph(graph.put()), S_OK);
-    ComPtr<IBaseFilter> reader, splitter;
-    ASSERT_EQ(CreateDVDReader(reader.put()), S_OK);
-    ASSERT_EQ(CreateMpegSplitter(splitter.put()), S_OK);
-    CollectingSink* sink = nullptr;
-    auto sinkF = CollectingSink::Create({L"Video", L"Audio", L"Sub"}, &sink);
-    sink->SetRendererFlag(true);
-    ASSERT_EQ(graph->AddFilter(reader.get(), L"Reader"), S_OK);
-    ASSERT_EQ(graph->AddFilter(splitter.get(), L"Splitter"), S_OK);
-    ASSERT_EQ(graph->AddFilter(sinkF.get(), L"Sink"), S_OK);
-
-    auto dvd = reader.as<IMyDVDReader>();
-    ASSERT_EQ(dvd->SetDvdReader(disc.handle()), S_OK);
-    ASSERT_EQ(dvd->SetArea(0, -1), S_OK);
-    int64_t ms = 0;
-    dvd->GetDuration(&ms);
-    auto my = splitter.as<IMyMpegSplitter>();
-    ASSERT_EQ(my->SetTitleInfo(&disc.title(0)), S_OK);
-    ASSERT_EQ(my->SetTimeRange(0, ms, ms), S_OK);
-
-    std::vector<ComPtr<IPin>> rpins, spins;
-    reader->EnumPins(&rpins);
-    splitter->EnumPins(&spins);
-    ASSERT_EQ(spins.size(), 1u);
-    ASSERT_EQ(graph->ConnectDirect(rpins[0].get(), spins[0].get(), nullptr), S_OK);
-    splitter->EnumPins(&spins);
-    ASSERT_EQ(spins.size(), 4u);  // Video, Audio, Subtitle, Input
-    for (int k = 0; k < 3; ++k)
-        ASSERT_EQ(graph->ConnectDirect(spins[size_t(k)].get(), sink->Pin(k), nullptr), S_OK);
-
-    auto control = graph.as<IMediaControl>();
-    auto events = graph.as<IMediaEvent>();
-    ASSERT_EQ(control->Run(), S_OK);
-    LONG code = 0;
-    EXPECT_EQ(events->WaitForCompletion(30000, &code), S_OK);
-    EXPECT_EQ(code, EC_COMPLETE);
-    control->Stop();
+    DvdGraph g;
+    ASSERT_NO_FATAL_FAILURE(g.Make(disc, {L"Video", L"Audio", L"Sub"}));
+    ASSERT_EQ(g.splitter.as<IMyMpegSplitter>()->SetTimeRange(0, g.titleMs, g.titleMs), S_OK);
+    ASSERT_EQ(g.outputs.size(), 4u);  // Video, Audio, Subtitle, Input
+    ASSERT_NO_FATAL_FAILURE(g.ConnectOutputs(3));
+    EXPECT_EQ(g.RunToTheEnd(30000), EC_COMPLETE);
+    CollectingSink* sink = g.sink;
 
     // Every byte of the video stream and of the first audio stream (LPCM) went through:
     // the payload sums equal the sizes the exactness tests check byte for byte.
@@ -78,9 +103,6 @@ TEST(MpegSplitterGraph, TitleThroughTheDvdSourceToCompletion) {
     EXPECT_EQ(bytes[1], 2841920u);
     EXPECT_GT(bytes[2], 0u);
     EXPECT_EQ(sink->Count(SinkEvent::EndOfStream), 3u);
-
-    for (auto& f : {reader, splitter, ComPtr<IBaseFilter>(sinkF)})
-        graph->RemoveFilter(f.get());
 }
 
 // A branch whose filter fails (a decoder that cannot go on) is reported to the graph at once:
@@ -89,39 +111,11 @@ TEST(MpegSplitterGraph, FailingBranchAbortsTheGraph) {
     ZV_REQUIRE_DISCS();
     Disc disc("pal");
     ASSERT_TRUE(disc.ok());
-    ComPtr<IGraphBuilder> graph;
-    ASSERT_EQ(CreateFilterGraph(graph.put()), S_OK);
-    ComPtr<IBaseFilter> reader, splitter;
-    ASSERT_EQ(CreateDVDReader(reader.put()), S_OK);
-    ASSERT_EQ(CreateMpegSplitter(splitter.put()), S_OK);
-    CollectingSink* sink = nullptr;
-    auto sinkF = CollectingSink::Create({L"Video", L"Audio"}, &sink);
-    sink->SetRendererFlag(true);
-    sink->SetFailing(1, E_FAIL);
-    for (auto [f, name] : {std::pair{reader.get(), L"Reader"},
-                           {splitter.get(), L"Splitter"},
-                           {sinkF.get(), L"Sink"}})
-        ASSERT_EQ(graph->AddFilter(f, name), S_OK);
-    auto dvd = reader.as<IMyDVDReader>();
-    ASSERT_EQ(dvd->SetDvdReader(disc.handle()), S_OK);
-    ASSERT_EQ(dvd->SetArea(0, -1), S_OK);
-    ASSERT_EQ(splitter.as<IMyMpegSplitter>()->SetTitleInfo(&disc.title(0)), S_OK);
-    std::vector<ComPtr<IPin>> rpins, spins;
-    reader->EnumPins(&rpins);
-    splitter->EnumPins(&spins);
-    ASSERT_EQ(graph->ConnectDirect(rpins[0].get(), spins[0].get(), nullptr), S_OK);
-    splitter->EnumPins(&spins);
-    for (int k = 0; k < 2; ++k)
-        ASSERT_EQ(graph->ConnectDirect(spins[size_t(k)].get(), sink->Pin(k), nullptr), S_OK);
-
-    auto control = graph.as<IMediaControl>();
-    ASSERT_EQ(control->Run(), S_OK);
-    LONG code = 0;
-    EXPECT_EQ(graph.as<IMediaEvent>()->WaitForCompletion(10000, &code), S_OK);
-    EXPECT_EQ(code, EC_ERRORABORT);
-    control->Stop();
-    for (auto& f : {reader, splitter, ComPtr<IBaseFilter>(sinkF)})
-        graph->RemoveFilter(f.get());
+    DvdGraph g;
+    ASSERT_NO_FATAL_FAILURE(g.Make(disc, {L"Video", L"Audio"}));
+    g.sink->SetFailing(1, E_FAIL);
+    ASSERT_NO_FATAL_FAILURE(g.ConnectOutputs(2));
+    EXPECT_EQ(g.RunToTheEnd(10000), EC_ERRORABORT);
 }
 
 // A conversion's range ends inside the title: sound is delivered up to the range end. The
@@ -139,38 +133,13 @@ TEST(MpegSplitterGraph, RangeEndReachedBySound) {
     } const cases[] = {{5300, 5000}, {0, 1500}, {2000, 3000}, {7000, 4500}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.startMs) + "+" + std::to_string(c.lengthMs));
-        ComPtr<IGraphBuilder> graph;
-        ASSERT_EQ(CreateFilterGraph(graph.put()), S_OK);
-        ComPtr<IBaseFilter> reader, splitter;
-        ASSERT_EQ(CreateDVDReader(reader.put()), S_OK);
-        ASSERT_EQ(CreateMpegSplitter(splitter.put()), S_OK);
-        CollectingSink* sink = nullptr;
-        auto sinkF = CollectingSink::Create({L"Video", L"Audio"}, &sink);
-        sink->SetRendererFlag(true);
-        ASSERT_EQ(graph->AddFilter(reader.get(), L"Reader"), S_OK);
-        ASSERT_EQ(graph->AddFilter(splitter.get(), L"Splitter"), S_OK);
-        ASSERT_EQ(graph->AddFilter(sinkF.get(), L"Sink"), S_OK);
-        auto dvd = reader.as<IMyDVDReader>();
-        ASSERT_EQ(dvd->SetDvdReader(disc.handle()), S_OK);
-        ASSERT_EQ(dvd->SetArea(0, -1), S_OK);
-        int64_t ms = 0;
-        dvd->GetDuration(&ms);
-        auto my = splitter.as<IMyMpegSplitter>();
-        ASSERT_EQ(my->SetTitleInfo(&disc.title(0)), S_OK);
-        ASSERT_EQ(my->SetTimeRange(c.startMs, c.lengthMs, ms), S_OK);
-        std::vector<ComPtr<IPin>> rpins, spins;
-        reader->EnumPins(&rpins);
-        splitter->EnumPins(&spins);
-        ASSERT_EQ(graph->ConnectDirect(rpins[0].get(), spins[0].get(), nullptr), S_OK);
-        splitter->EnumPins(&spins);
-        for (int k = 0; k < 2; ++k)
-            ASSERT_EQ(graph->ConnectDirect(spins[size_t(k)].get(), sink->Pin(k), nullptr), S_OK);
-        auto control = graph.as<IMediaControl>();
-        auto events = graph.as<IMediaEvent>();
-        ASSERT_EQ(control->Run(), S_OK);
-        LONG code = 0;
-        EXPECT_EQ(events->WaitForCompletion(30000, &code), S_OK);
-        control->Stop();
+        DvdGraph g;
+        ASSERT_NO_FATAL_FAILURE(g.Make(disc, {L"Video", L"Audio"}));
+        ASSERT_EQ(g.splitter.as<IMyMpegSplitter>()->SetTimeRange(c.startMs, c.lengthMs, g.titleMs),
+                  S_OK);
+        ASSERT_NO_FATAL_FAILURE(g.ConnectOutputs(2));
+        g.RunToTheEnd(30000);
+        CollectingSink* sink = g.sink;
 
         const REFERENCE_TIME end = (c.startMs + c.lengthMs) * kMs;
         REFERENCE_TIME lastSound = INVALID_TIME, lastPicture = INVALID_TIME;
@@ -184,8 +153,5 @@ TEST(MpegSplitterGraph, RangeEndReachedBySound) {
         EXPECT_GE(lastPicture, end);
         // Reading stops soon after the end: about the multiplexer's lead of the pictures.
         EXPECT_LT(lastPicture, end + 20000000);
-
-        for (auto& f : {reader, splitter, ComPtr<IBaseFilter>(sinkF)})
-            graph->RemoveFilter(f.get());
     }
 }
