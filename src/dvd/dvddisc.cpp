@@ -196,6 +196,7 @@ std::unique_ptr<Disc> Disc::Open(const std::string& path, std::string* error) {
         *error = "no title of " + Quote(path) + " can be read (" + firstProblem + ")";
         return nullptr;
     }
+    disc->MarkMainFeature();
     error->clear();
     return disc;
 }
@@ -211,6 +212,20 @@ dvd_file_s* Disc::TitleVobs(int titleSet) {
     if (it == vobs_.end())
         it = vobs_.emplace(titleSet, DVDOpenFile(dvd_, titleSet, DVD_READ_TITLE_VOBS)).first;
     return it->second;
+}
+
+void Disc::MarkMainFeature() {
+    std::vector<TitleCells> titles(layouts_.size());
+    for (size_t t = 0; t < titles.size(); ++t) {
+        titles[t].readable = layouts_[t].readable;
+        titles[t].durationMs = info_.titles[t].durationMs;
+        titles[t].cells = layouts_[t].cells;
+    }
+    const std::vector<FoldedTitle> folded = FoldTitles(titles);
+    for (size_t t = 0; t < folded.size(); ++t) {
+        info_.titles[t].mainFeature = folded[t].mainFeature ? 1 : 0;
+        info_.titles[t].duplicateOf = folded[t].duplicateOf + 1;
+    }
 }
 
 bool Disc::SetArea(int title, int chapter) {

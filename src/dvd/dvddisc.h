@@ -44,6 +44,9 @@ class Disc {
     static constexpr uint32_t kReadAheadSectors = 64;
 
   private:
+    // Folds the titles that play the same cells and marks the main feature in the description
+    // (mainFeature, duplicateOf).
+    void MarkMainFeature();
     dvd_file_s* TitleVobs(int titleSet);
     // Reads `count` sectors at VOB sector `sector` of the current title set into `dst`, through
     // the read-ahead buffer; `runLeft` sectors are contiguous from `sector` on. Returns the

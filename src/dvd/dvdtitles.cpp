@@ -154,6 +154,7 @@ bool DescribeTitle(const ifo_handle_t& vmg, const ifo_handle_t* vts, int index, 
     int64_t readable = 0;
     double readableMs = 0;
     int firstOutside = 0;  // the first cell that does not lie wholly inside the files
+    bool cellIds = true;   // every program chain names its cells
     for (int k = 0; k < ttu.nr_of_ptts; ++k) {
         const int slot = std::min(k, described - 1);
         if (k < described) layout->chapterStart[k] = total;
@@ -169,6 +170,12 @@ bool DescribeTitle(const ifo_handle_t& vmg, const ifo_handle_t* vts, int index, 
             if (cell.last_sector >= kMaxTitleSetSectors)
                 return fail("cell " + std::to_string(c) + " lies outside the VOB files");
             const uint32_t count = cell.last_sector - cell.first_sector + 1;
+            if (ch.pgc->cell_position) {
+                const cell_position_t& at = ch.pgc->cell_position[c - 1];
+                layout->cells.push_back({ti.title_set_nr, at.vob_id_nr, at.cell_nr});
+            } else {
+                cellIds = false;
+            }
             // A cell cut by the end of the files (a cut VOB or image) keeps its place in the
             // title; the part inside is readable, the rest reads as unreadable sectors.
             const int64_t inside =
@@ -186,6 +193,7 @@ bool DescribeTitle(const ifo_handle_t& vmg, const ifo_handle_t* vts, int index, 
             total += count;
         }
     }
+    if (!cellIds) layout->cells.clear();
     layout->chapterStart[described] = total;
     layout->totalSectors = total;
     layout->vobSectors = vobSectors;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "dvd/mainfeature.h"
 #include "dvd/mydvd.h"
 
 namespace zv::dvd {
@@ -29,6 +30,9 @@ struct TitleLayout {
     // Sectors of the title set's title VOBs that exist: a sector at or past this lies beyond
     // the files (a cut file or image) and reads as unreadable.
     int64_t vobSectors = 0;
+    // The cells played, in order (first angle only), by VOB id and cell id; empty when a
+    // program chain of the title has no cell position table.
+    std::vector<CellId> cells;
 };
 
 // Playback time of a program chain or cell in milliseconds: BCD hours, minutes, seconds and

@@ -15,6 +15,7 @@ constexpr size_t kSector = 2048;
 constexpr size_t kMaxIfoBytes = size_t(16) << 20;  // real files are well under 1 MB
 constexpr size_t kPgcSize = 236;                   // fixed part of a program chain
 constexpr size_t kCellSize = 24;                   // one cell playback entry
+constexpr size_t kCellPositionSize = 4;            // one cell position entry
 
 // Bounds-checked big-endian reads over the file's bytes.
 class Bytes {
@@ -239,6 +240,7 @@ bool IfoTables::ParseVts(const std::vector<uint8_t>& bytes, std::string* problem
             pgc.palette[k] = b.U32(p + 0xA4 + 4 * k);
         pgc.program_map_offset = b.U16(p + 0xE6);
         pgc.cell_playback_offset = b.U16(p + 0xE8);
+        pgc.cell_position_offset = b.U16(p + 0xEA);
         const size_t map = p + pgc.program_map_offset;
         if (pgc.nr_of_programs && pgc.program_map_offset && b.Has(map, pgc.nr_of_programs))
             for (size_t k = 0; k < pgc.nr_of_programs; ++k)
@@ -248,6 +250,14 @@ bool IfoTables::ParseVts(const std::vector<uint8_t>& bytes, std::string* problem
             b.Has(cells, size_t(pgc.nr_of_cells) * kCellSize))
             for (size_t k = 0; k < pgc.nr_of_cells; ++k)
                 chain.cells.push_back(Cell(b, cells + kCellSize * k));
+        // Cell positions: the VOB id (16 bits), a reserved byte and the cell id of each cell.
+        const size_t positions = p + pgc.cell_position_offset;
+        if (pgc.nr_of_cells && pgc.cell_position_offset &&
+            b.Has(positions, size_t(pgc.nr_of_cells) * kCellPositionSize))
+            for (size_t k = 0; k < pgc.nr_of_cells; ++k) {
+                const size_t e = positions + kCellPositionSize * k;
+                chain.positions.push_back({b.U16(e), 0, b.U8(e + 3)});
+            }
         // Counts and arrays agree: a chain whose map or cells do not fit has none.
         if (chain.programMap.size() != pgc.nr_of_programs) {
             chain.programMap.clear();
@@ -257,8 +267,11 @@ bool IfoTables::ParseVts(const std::vector<uint8_t>& bytes, std::string* problem
             chain.cells.clear();
             pgc.nr_of_cells = 0;
         }
+        // Positions are optional: a chain whose positions do not fit keeps its cells without.
+        if (chain.positions.size() != pgc.nr_of_cells) chain.positions.clear();
         pgc.program_map = chain.programMap.empty() ? nullptr : chain.programMap.data();
         pgc.cell_playback = chain.cells.empty() ? nullptr : chain.cells.data();
+        pgc.cell_position = chain.positions.empty() ? nullptr : chain.positions.data();
         srp.pgc = &pgc;
     }
     pgcit_.nr_of_pgci_srp = chains;

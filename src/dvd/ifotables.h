@@ -2,7 +2,8 @@
 // file's bytes with every offset and count checked, into libdvdread's record types:
 //   VIDEO_TS.IFO: the manager's title-set count and the title table (TT_SRPT);
 //   VTS_nn_0.IFO: the video, audio and subpicture attributes, the part-of-title table
-//   (VTS_PTT_SRPT) and the program chains (VTS_PGCIT) with their program maps and cells.
+//   (VTS_PTT_SRPT) and the program chains (VTS_PGCIT) with their program maps, cells and
+//   cell positions (the VOB id / cell id pair of each cell).
 // libdvdread's own parser reads many more tables and fails unsafely on some damaged files, so
 // only its file access is used.
 #pragma once
@@ -42,6 +43,7 @@ class IfoTables {
         pgc_t pgc{};
         std::vector<pgc_program_map_t> programMap;
         std::vector<cell_playback_t> cells;
+        std::vector<cell_position_t> positions;
     };
 
     bool ParseVmg(const std::vector<uint8_t>& b, std::string* problem);

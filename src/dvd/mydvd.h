@@ -46,8 +46,8 @@ enum {
  * subpictures the one of the title's display mode: the wide-screen entry for 16:9 titles).
  * Language codes hold two letters, the first in bits 8-15; 0 when the disc names none.
  *
- * The fields from `palette` to `chapterCountOnDisc` and `chapterMs` fill areas that the
- * interface leaves to the library; readers of the plain record ignore them. */
+ * The fields from `palette` to `duplicateOf` and `chapterMs` fill areas that the interface
+ * leaves to the library; readers of the plain record ignore them. */
 typedef struct MyDVDTitleInfo {
     int32_t chapterCount; /* at most 32 */
     int32_t padding0;
@@ -72,7 +72,14 @@ typedef struct MyDVDTitleInfo {
      * outside the files read as unreadable sectors. */
     int32_t readableSectors;
     int32_t readableMs;
-    uint8_t reserved120[152];
+    /* 1 for the disc's main feature: the longest title once the titles that play the same
+     * cells as another (copies, often scrambled, as protected discs list them) are folded
+     * into it. Exactly one readable title of a disc is the main feature. */
+    int32_t mainFeature;
+    /* A folded copy: the 1-based number of the title it plays the same cells as; 0 for a title
+     * that is no copy. */
+    int32_t duplicateOf;
+    uint8_t reserved128[144];
 
     int32_t chapterSectors[32]; /* chapter sizes in 2048-byte sectors */
 
@@ -143,7 +150,9 @@ static_assert(offsetof(MyDVDTitleInfo, chapterCount) == 0);
 static_assert(offsetof(MyDVDTitleInfo, durationMs) == 8);
 static_assert(offsetof(MyDVDTitleInfo, palette) == 16);
 static_assert(offsetof(MyDVDTitleInfo, readableSectors) == 112);
-static_assert(offsetof(MyDVDTitleInfo, reserved120) == 120);
+static_assert(offsetof(MyDVDTitleInfo, mainFeature) == 120);
+static_assert(offsetof(MyDVDTitleInfo, duplicateOf) == 124);
+static_assert(offsetof(MyDVDTitleInfo, reserved128) == 128);
 static_assert(offsetof(MyDVDTitleInfo, chapterSectors) == 272);
 static_assert(offsetof(MyDVDTitleInfo, chapterMs) == 400);
 static_assert(offsetof(MyDVDTitleInfo, audioCount) == 528);

@@ -26,6 +26,7 @@ struct FakeDisc {
         pgc_t pgc{};
         std::vector<pgc_program_map_t> map;
         std::vector<cell_playback_t> cells;
+        std::vector<cell_position_t> positions;  // none: the chain has no position table
     };
     std::deque<Pgc> pgcs;
     std::vector<pgci_srp_t> srps;
@@ -80,6 +81,7 @@ struct FakeDisc {
         for (Pgc& p : pgcs) {
             p.pgc.program_map = p.map.data();
             p.pgc.cell_playback = p.cells.data();
+            p.pgc.cell_position = p.positions.empty() ? nullptr : p.positions.data();
             pgci_srp_t s{};
             s.pgc = &p.pgc;
             srps.push_back(s);
@@ -237,6 +239,29 @@ TEST(DescribeTitle, ChaptersOverTwoProgramChains) {
     EXPECT_DOUBLE_EQ(r.info.durationMs, 4000.0 + 5000.0);
     ASSERT_EQ(r.layout.extents.size(), 2u);
     EXPECT_EQ(r.layout.extents[1].first, 500u);
+}
+
+// The cells a title plays, named by VOB id and cell id for folding copies: in playback order
+// over its chains, the first angle only; none at all when one chain lacks its position table.
+TEST(DescribeTitle, CellIdsInPlaybackOrder) {
+    FakeDisc d;
+    FakeDisc::Pgc& a = d.AddPgc({10, 20, 30, 40}, {1});
+    a.positions = {{2, 0, 1}, {3, 0, 1}, {3, 0, 2}, {1, 0, 4}};
+    a.cells[1].block_type = a.cells[2].block_type = BLOCK_TYPE_ANGLE_BLOCK;
+    a.cells[1].block_mode = BLOCK_MODE_FIRST_CELL;
+    a.cells[2].block_mode = BLOCK_MODE_LAST_CELL;
+    FakeDisc::Pgc& b = d.AddPgc({5}, {1}, 500);
+    b.positions = {{7, 0, 9}};
+    d.AddPgc({6}, {1}, 600);  // no position table
+    d.AddTitle({{1, 1}, {2, 1}}, 2);
+    d.AddTitle({{1, 1}, {3, 1}}, 2);
+    const auto named = d.Describe(0);
+    ASSERT_TRUE(named.ok) << named.problem;
+    EXPECT_EQ(named.layout.cells,
+              (std::vector<CellId>{{1, 2, 1}, {1, 3, 1}, {1, 1, 4}, {1, 7, 9}}));
+    const auto unnamed = d.Describe(1);
+    ASSERT_TRUE(unnamed.ok) << unnamed.problem;
+    EXPECT_TRUE(unnamed.layout.cells.empty());
 }
 
 TEST(DescribeTitle, StreamsAsTheProgramChainEnablesThem) {

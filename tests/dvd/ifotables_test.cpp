@@ -58,6 +58,9 @@ void ExpectSamePgc(const pgc_t& a, const pgc_t& b) {
         EXPECT_EQ(x.block_mode, y.block_mode);
         EXPECT_EQ(x.block_type, y.block_type);
         EXPECT_EQ(std::memcmp(&x.playback_time, &y.playback_time, 4), 0);
+        ASSERT_TRUE(a.cell_position && b.cell_position);
+        EXPECT_EQ(a.cell_position[k].vob_id_nr, b.cell_position[k].vob_id_nr);
+        EXPECT_EQ(a.cell_position[k].cell_nr, b.cell_position[k].cell_nr);
     }
 }
 
