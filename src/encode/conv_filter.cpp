@@ -350,13 +350,26 @@ HRESULT CConvFilter::ReceiveVideo(IMediaSample* pSample) {
     }
     auto due = [this](int64_t n) { return REFERENCE_TIME(double(n) * m_dFrameDuration); };
     if (!timed) rtStop = due(m_nVideoFrames) + 1;
+    // The encoder may keep the sample instead of copying it, when its allocator has a spare
+    // for the next picture.
+    std::shared_ptr<const void> owner;
+    if (VideoSamplesSpare()) {
+        pSample->AddRef();
+        owner.reset(pSample, [](IMediaSample* s) { s->Release(); });
+    }
     while (m_rtNextVideo.load() < rtStop) {
-        if (m_pEncoder->WriteVideo(data, size_t(length < 0 ? 0 : length)) != 0) break;
+        if (m_pEncoder->WriteVideo(data, size_t(length < 0 ? 0 : length), owner) != 0) break;
         ++m_nVideoFrames;
         m_rtNextVideo = due(m_nVideoFrames);
         if (m_dFrameDuration <= 0) break;  // no frame clock: one frame per picture
     }
     return S_OK;
+}
+
+bool CConvFilter::VideoSamplesSpare() const {
+    IMemAllocator* alloc = m_pVideoIn->Allocator();
+    ALLOCATOR_PROPERTIES props{};
+    return alloc && SUCCEEDED(alloc->GetProperties(&props)) && props.cBuffers >= 2;
 }
 
 HRESULT CConvFilter::ReceiveAudio(IMediaSample* pSample) {

@@ -150,6 +150,7 @@ class CConvFilter : public CBaseFilter {
     void ReleaseWaiters();
 
     HRESULT ReceiveVideo(IMediaSample* pSample);
+    bool VideoSamplesSpare() const;  // the video input's allocator has more than one sample
     HRESULT ReceiveAudio(IMediaSample* pSample);
     // An input ended: EC_COMPLETE once every connected input has.
     void InputEnded();

@@ -97,6 +97,9 @@ void CopyCodedSideData(const AVCodecContext* c, AVStream* st) {
     }
 }
 
+// Which side of a conversion step failed: the encoder, or writing its packets to the file.
+enum class Stage { encoding, writing };
+
 // The time base of chapter marks and of the file's time line as the encoder reckons it.
 constexpr AVRational kFileTimeBase{1, 10000000};
 
@@ -129,6 +132,7 @@ struct MediaEncoder::State {
     SwsPtr sws;
     FramePtr vframe;  // the last picture, in the encoder's pixel format
     bool havePicture = false;
+    bool borrowPictures = false;  // the encoder takes the caller's pictures as they lie
     int width = 0, height = 0;
     int64_t videoFrames = 0;     // frames sent = pts of the next frame
     int64_t itemVideoStart = 0;  // first frame of the current item
@@ -173,12 +177,12 @@ struct MediaEncoder::State {
     // null. Returns 0 or a negative FFmpeg error.
     int Queue(const uint8_t* src, int64_t n);
     // Encodes the queued audio that fills whole frames (all of it for frame-less encoders).
-    int EncodeQueued(std::string* what);
+    int EncodeQueued(Stage* what);
     // Encodes the next n queued samples as one frame.
-    int SendAudio(int n, std::string* what);
+    int SendAudio(int n, Stage* what);
     // Places silence up to sample `end` of the time line, encoding as it goes so that a long
     // silence never piles up in the queue.
-    int SilenceUntil(int64_t end, std::string* what);
+    int SilenceUntil(int64_t end, Stage* what);
 };
 
 int MediaEncoder::State::Queue(const uint8_t* src, int64_t n) {
@@ -255,24 +259,24 @@ namespace {
 // Sends one frame (null = drain) to an encoder and writes every packet it hands back.
 // Returns 0 or a negative FFmpeg error; `what` says which side failed.
 int EncodeAndWrite(AVFormatContext* fmt, AVCodecContext* ctx, AVStream* st, AVFrame* frame,
-                   AVPacket* pkt, std::string* what) {
+                   AVPacket* pkt, Stage* what) {
     int ret = avcodec_send_frame(ctx, frame);
     if (ret < 0 && !(ret == AVERROR_EOF && !frame)) {
-        *what = "encoding";
+        *what = Stage::encoding;
         return ret;
     }
     for (;;) {
         ret = avcodec_receive_packet(ctx, pkt);
         if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return 0;
         if (ret < 0) {
-            *what = "encoding";
+            *what = Stage::encoding;
             return ret;
         }
         av_packet_rescale_ts(pkt, ctx->time_base, st->time_base);
         pkt->stream_index = st->index;
         ret = av_interleaved_write_frame(fmt, pkt);  // takes the packet's data
         if (ret < 0) {
-            *what = "writing";
+            *what = Stage::writing;
             return ret;
         }
     }
@@ -412,6 +416,10 @@ std::string MediaEncoder::State::OpenVideo(const AVCodec* vcodec, const Encoding
     vframe->format = pixfmt;
     vframe->width = p.width;
     vframe->height = p.height;
+    // libx264 copies each picture into its own frames as it takes it, whatever the strides and
+    // alignment; other encoders may read pictures later or with aligned loads, so they get an
+    // aligned copy.
+    borrowPictures = pixfmt == AV_PIX_FMT_YUV420P && !std::strcmp(vcodec->name, "libx264");
     if (pixfmt != AV_PIX_FMT_YUV420P) {
         sws.reset(sws_getContext(p.width, p.height, AV_PIX_FMT_YUV420P, p.width, p.height, pixfmt,
                                  SWS_BICUBIC, nullptr, nullptr, nullptr));
@@ -720,9 +728,42 @@ void LoadPicture(AVFrame* frame, SwsContext* sws, const uint8_t* pic, int w, int
     av_image_copy_plane(frame->data[2], frame->linesize[2], v, cw, cw, ch);
 }
 
+// Points `frame` at a Y, V, U picture that `owner` keeps alive, read-only; the frame's buffer
+// holds the owner until the frame (and every reference the encoder took) lets go.
+bool BorrowPicture(AVFrame* frame, const uint8_t* pic, int w, int h,
+                   std::shared_ptr<const void> owner) {
+    const int cw = w / 2, ch = h / 2;
+    const int format = frame->format;
+    av_frame_unref(frame);
+    frame->format = format;
+    frame->width = w;
+    frame->height = h;
+    auto held = std::make_unique<std::shared_ptr<const void>>(std::move(owner));
+    auto release = [](void* opaque, uint8_t*) {
+        std::unique_ptr<std::shared_ptr<const void>>(
+            static_cast<std::shared_ptr<const void>*>(opaque));
+    };
+    const size_t bytes = size_t(w) * h + 2 * size_t(cw) * ch;
+    frame->buf[0] = av_buffer_create(const_cast<uint8_t*>(pic), bytes, release, held.get(),
+                                     AV_BUFFER_FLAG_READONLY);
+    if (!frame->buf[0]) return false;
+    held.release();  // the buffer owns it now
+    uint8_t* y = const_cast<uint8_t*>(pic);
+    uint8_t* v = y + size_t(w) * h;
+    uint8_t* u = v + size_t(cw) * ch;
+    frame->data[0] = y;
+    frame->data[1] = u;
+    frame->data[2] = v;
+    frame->linesize[0] = w;
+    frame->linesize[1] = cw;
+    frame->linesize[2] = cw;
+    return true;
+}
+
 }  // namespace
 
-int MediaEncoder::WriteVideo(const uint8_t* picture, size_t size) {
+int MediaEncoder::WriteVideo(const uint8_t* picture, size_t size,
+                             std::shared_ptr<const void> owner) {
     if (!s_ || !s_->vst) {
         error_ = "the output has no video stream";
         return -1;
@@ -735,15 +776,15 @@ int MediaEncoder::WriteVideo(const uint8_t* picture, size_t size) {
                  std::to_string(PictureBytes()) + " bytes)";
         return -1;
     }
-    std::string what;
+    Stage what = Stage::encoding;
     auto sendFrame = [&]() {
         s.vframe->pts = s.videoFrames;
         int ret =
             EncodeAndWrite(s.fmt.get(), s.vctx.get(), s.vst, s.vframe.get(), s.pkt.get(), &what);
         if (ret < 0) {
             s.failed = true;
-            error_ = what == "writing" ? "writing \"" + s.path + "\" failed: " + AvError(ret)
-                                       : "the video encoder failed: " + AvError(ret);
+            error_ = what == Stage::writing ? "writing \"" + s.path + "\" failed: " + AvError(ret)
+                                            : "the video encoder failed: " + AvError(ret);
             return false;
         }
         ++s.videoFrames;
@@ -765,7 +806,16 @@ int MediaEncoder::WriteVideo(const uint8_t* picture, size_t size) {
         while (s.videoFrames < s.itemVideoStart)
             if (!sendFrame()) return -1;
     }
-    // The encoder may still hold the last frame's buffers; then take fresh ones.
+    if (owner && s.borrowPictures) {
+        if (!BorrowPicture(s.vframe.get(), picture, s.width, s.height, std::move(owner))) {
+            error_ = "out of memory";
+            return -1;
+        }
+        s.havePicture = true;
+        return sendFrame() ? 0 : -1;
+    }
+    // The encoder may still hold the last frame's buffers (or they are a borrowed picture);
+    // then take fresh ones.
     if (!s.vframe->buf[0] || !av_frame_is_writable(s.vframe.get())) {
         av_frame_unref(s.vframe.get());
         s.vframe->format = s.vctx->pix_fmt;
@@ -781,7 +831,7 @@ int MediaEncoder::WriteVideo(const uint8_t* picture, size_t size) {
     return sendFrame() ? 0 : -1;
 }
 
-int MediaEncoder::State::SendAudio(int n, std::string* what) {
+int MediaEncoder::State::SendAudio(int n, Stage* what) {
     AVFrame* frame = aframe.get();
     AVCodecContext* c = actx.get();
     av_frame_unref(frame);
@@ -791,11 +841,11 @@ int MediaEncoder::State::SendAudio(int n, std::string* what) {
     av_channel_layout_copy(&frame->ch_layout, &c->ch_layout);
     int ret = av_frame_get_buffer(frame, 0);
     if (ret < 0) {
-        *what = "encoding";
+        *what = Stage::encoding;
         return ret;
     }
     if (av_audio_fifo_read(fifo.get(), reinterpret_cast<void**>(frame->data), n) != n) {
-        *what = "encoding";
+        *what = Stage::encoding;
         return AVERROR_BUG;
     }
     frame->pts = audioSent;
@@ -803,11 +853,11 @@ int MediaEncoder::State::SendAudio(int n, std::string* what) {
     return EncodeAndWrite(fmt.get(), c, ast, frame, pkt.get(), what);
 }
 
-int MediaEncoder::State::SilenceUntil(int64_t end, std::string* what) {
+int MediaEncoder::State::SilenceUntil(int64_t end, Stage* what) {
     while (end > audioSamples) {
         int ret = Queue(nullptr, std::min<int64_t>(end - audioSamples, 65536));
         if (ret < 0) {
-            *what = "encoding";
+            *what = Stage::encoding;
             return ret;
         }
         if ((ret = EncodeQueued(what)) < 0) return ret;
@@ -815,7 +865,7 @@ int MediaEncoder::State::SilenceUntil(int64_t end, std::string* what) {
     return 0;
 }
 
-int MediaEncoder::State::EncodeQueued(std::string* what) {
+int MediaEncoder::State::EncodeQueued(Stage* what) {
     for (;;) {
         const int avail = av_audio_fifo_size(fifo.get());
         const int take = frameSize ? frameSize : avail;
@@ -837,11 +887,11 @@ int MediaEncoder::WriteAudio(const uint8_t* pcm, size_t bytes, int64_t itemTime)
         return -1;
     }
     const size_t bytesPerSample = size_t(2) * s.channels;
-    std::string what;
+    Stage what = Stage::encoding;
     auto failWith = [&](int ret) {
         s.failed = true;
-        error_ = what == "writing" ? "writing \"" + s.path + "\" failed: " + AvError(ret)
-                                   : "the audio encoder failed: " + AvError(ret);
+        error_ = what == Stage::writing ? "writing \"" + s.path + "\" failed: " + AvError(ret)
+                                        : "the audio encoder failed: " + AvError(ret);
         return -1;
     };
     // Whole samples only; a partial sample waits for the rest.
@@ -877,7 +927,7 @@ int MediaEncoder::WriteAudio(const uint8_t* pcm, size_t bytes, int64_t itemTime)
         n -= drop;
     }
     if (int ret = s.Queue(pcm, n); ret < 0) {
-        what = "encoding";
+        what = Stage::encoding;
         return failWith(ret);
     }
 
@@ -888,12 +938,13 @@ int MediaEncoder::WriteAudio(const uint8_t* pcm, size_t bytes, int64_t itemTime)
 bool MediaEncoder::Close() {
     if (!s_) return true;
     State& s = *s_;
-    std::string what;
+    Stage what = Stage::encoding;
     auto note = [&](int ret, const char* stage) {
         if (ret >= 0 || s.failed) return;
         s.failed = true;
-        error_ = what == "writing" || !stage ? "writing \"" + s.path + "\" failed: " + AvError(ret)
-                                             : std::string(stage) + " failed: " + AvError(ret);
+        error_ = what == Stage::writing || !stage
+                     ? "writing \"" + s.path + "\" failed: " + AvError(ret)
+                     : std::string(stage) + " failed: " + AvError(ret);
     };
 
     if (!s.failed && s.ast) {
@@ -933,7 +984,7 @@ bool MediaEncoder::Close() {
              "the video encoder");
 
     if (!s.failed && s.holdsChapters) note(s.WriteChapters(), "writing the chapters");
-    what = "writing";
+    what = Stage::writing;
     int ret = av_write_trailer(s.fmt.get());
     note(ret, nullptr);
     if (s.fmt->pb && !(s.fmt->oformat->flags & AVFMT_NOFILE)) {

@@ -67,8 +67,10 @@ class MediaEncoder {
 
     // One picture of width x height: the Y plane, then V, then U, tightly packed. `size` must be
     // at least width * height * 3 / 2. Returns 0 when the frame was taken (the encoder may hand
-    // out its packet later), -1 on failure.
-    int WriteVideo(const uint8_t* picture, size_t size);
+    // out its packet later), -1 on failure. With an `owner` that keeps `picture` alive, an
+    // encoder that takes pictures as they lie is given it without a copy; the encoder then
+    // keeps the owner until the next picture (to repeat the last one into a gap) or Close.
+    int WriteVideo(const uint8_t* picture, size_t size, std::shared_ptr<const void> owner = {});
 
     // Interleaved signed 16-bit PCM at the profile's rate and channel count. `itemTime` is the
     // start of these samples relative to the item's origin, in 100-ns units (kNoTime when

@@ -486,6 +486,64 @@ TEST_F(MediaEncoderTest, ShortOrMissingPicturesAreRefusedWithoutHarm) {
     EXPECT_EQ(Probe(path).Find("video")->frames, 1);
 }
 
+namespace {
+
+// Every video packet of a file, in order.
+std::vector<std::vector<uint8_t>> VideoPackets(const std::string& path) {
+    std::vector<std::vector<uint8_t>> out;
+    AVFormatContext* fmt = nullptr;
+    if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) return out;
+    const int v = av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    AVPacket* pkt = av_packet_alloc();
+    while (pkt && av_read_frame(fmt, pkt) >= 0) {
+        if (pkt->stream_index == v) out.emplace_back(pkt->data, pkt->data + pkt->size);
+        av_packet_unref(pkt);
+    }
+    av_packet_free(&pkt);
+    avformat_close_input(&fmt);
+    return out;
+}
+
+}  // namespace
+
+TEST_F(MediaEncoderTest, PicturesLentWithTheirOwnerEncodeAsCopiedOnesAndAreLetGo) {
+    // Two merged items whose first one's sound outlasts its picture, so the last picture is
+    // repeated into the gap: once copied, once lent with an owner.
+    auto p = Params("libx264", 320, 240, 25000, 800000, "aac", 48000, 2, 128000);
+    std::vector<std::weak_ptr<const void>> owners;
+    auto encode = [&](const std::string& path, bool lend) {
+        MediaEncoder enc;
+        ASSERT_TRUE(enc.Open(path, p)) << enc.LastError();
+        for (int item = 0; item < 2; ++item) {
+            enc.BeginItem();
+            for (int i = 0; i < 25; ++i) {
+                auto pic = std::make_shared<std::vector<uint8_t>>(
+                    enctest::MovingPicture(320, 240, item * 25 + i));
+                if (lend) owners.push_back(pic);
+                ASSERT_EQ(enc.WriteVideo(pic->data(), pic->size(), lend ? pic : nullptr), 0)
+                    << enc.LastError();
+                // Only the last picture may be kept, to be repeated.
+                if (lend && owners.size() >= 2) {
+                    EXPECT_TRUE(owners[owners.size() - 2].expired());
+                }
+            }
+            auto pcm = enctest::Tone(48000, 2, 0, item == 0 ? 48000 * 13 / 10 : 48000);
+            ASSERT_EQ(
+                enc.WriteAudio(reinterpret_cast<const uint8_t*>(pcm.data()), pcm.size() * 2, 0), 0);
+        }
+        ASSERT_TRUE(enc.Close()) << enc.LastError();
+    };
+    const std::string copied = dir / "copied.mp4", lent = dir / "lent.mp4";
+    encode(copied, false);
+    encode(lent, true);
+    ASSERT_EQ(owners.size(), 50u);
+    for (const auto& o : owners)
+        EXPECT_TRUE(o.expired());
+    const auto a = VideoPackets(copied), b = VideoPackets(lent);
+    EXPECT_EQ(a.size(), 58u);  // 1.3 s + 1 s at 25 fps
+    EXPECT_TRUE(a == b) << "the lent pictures gave another stream";
+}
+
 // ---- Time lines ------------------------------------------------------------------------------
 
 struct StartCase {
