@@ -1,5 +1,5 @@
-// `zovidado info PATH [--json]`: every title of a disc with its chapters, streams and whether
-// the title catalogue lists it.
+// `zovidado info PATH [--json]`: every title of a disc with its chapters, streams, whether
+// the title catalogue lists it, which title is the main feature and which titles are copies.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -51,6 +51,12 @@ std::string NotListedReason(const MyDVDTitleInfo& t) {
     return {};
 }
 
+// The 0-based title that title `t` is a folded copy of, -1 when it is none.
+int CopyOf(const MyDVDInfo& info, const MyDVDTitleInfo& t) {
+    const int n = t.duplicateOf;
+    return n >= 1 && n <= info.titleCount && n <= MYDVD_MAX_TITLES ? n - 1 : -1;
+}
+
 // "HH:MM:SS.mmm"
 std::string PreciseDuration(int64_t ms) {
     char s[48];
@@ -98,6 +104,12 @@ void WriteJson(const std::string& path, const MyDVDInfo& info) {
             w.Null();
         else
             w.Value(reason);
+        w.Field("mainFeature", t.mainFeature != 0);
+        w.Key("duplicateOf");
+        if (const int copyOf = CopyOf(info, t); copyOf >= 0)
+            w.Value(copyOf + 1);
+        else
+            w.Null();
         w.Field("sectors", TitleSectors(t));
         w.Field("damaged", Damaged(t));
         w.Field("readableMs", int64_t(t.chapterCount > 0 ? t.readableMs : 0));
@@ -168,6 +180,9 @@ void WriteText(const std::string& path, const MyDVDInfo& info) {
         const int64_t ms = TitleMs(t);
         const std::string reason = NotListedReason(t);
         std::string state = reason.empty() ? "listed" : "not listed: " + reason;
+        if (t.mainFeature) state += ", main feature";
+        if (const int copyOf = CopyOf(info, t); copyOf >= 0)
+            state += ", copy of " + cat::TitleItemText(copyOf) + " (plays the same cells)";
         if (Damaged(t))
             state += ", damaged: " + PreciseDuration(t.readableMs) + " can be read (" +
                      std::to_string(t.readableSectors) + " of " + std::to_string(TitleSectors(t)) +
@@ -214,7 +229,9 @@ void HelpInfo() {
         "chapters with their lengths, whether the title list shows it (titles shorter than 3 s\n"
         "are not shown), its audio tracks (stream id, language, format, channels and the text\n"
         "of the audio list) and its subtitles. A title of a damaged copy (a VOB file or an\n"
-        "image cut short) is marked damaged, with the length that can be read.\n\n"
+        "image cut short) is marked damaged, with the length that can be read. The main\n"
+        "feature (the longest title once copies are folded) is marked, and so is every copy:\n"
+        "a title that plays the same cells as another, often in another order.\n\n"
         "  --json   print one JSON object instead (schema in src/cli/README.md)\n\n"
         "Exit status: 0 success, 1 bad arguments, 2 PATH is not a readable DVD.\n");
 }

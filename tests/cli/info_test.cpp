@@ -242,6 +242,53 @@ TEST(ZovidadoInfo, TextOutputNamesTitlesChaptersAndTracks) {
         EXPECT_NE(r.out.find(part), std::string::npos) << part << "\n" << r.out;
 }
 
+// The main feature is the longest title once copies are folded; a copy names the title whose
+// cells it plays. On the extras disc title 3 plays title 2's cells in another order.
+TEST(ZovidadoInfo, MarksTheMainFeatureAndTheCopies) {
+    REQUIRE_DISCS();
+    const struct {
+        const char* disc;
+        int main;                      // 1-based
+        std::vector<int> duplicateOf;  // per title, 0 for none
+        std::vector<const char*> text;
+    } cases[] = {
+        {"extras",
+         2,
+         {0, 0, 2, 0},
+         {"Title_01  00:00:04.000  listed\n", "Title_02  00:00:24.000  listed, main feature\n",
+          "Title_03  00:00:24.000  listed, copy of Title_02 (plays the same cells)\n",
+          "Title_04  00:00:05.000  listed\n"}},
+        {"multi", 3, {0, 0, 0, 0}, {"Title_03  00:00:12.000  listed, main feature\n"}},
+        {"sync", 1, {0, 0}, {"Title_01  00:00:12.000  listed, main feature\n"}},
+        {"ntsc.iso", 1, {0}, {"Title_01  00:00:20.000  listed, main feature\n"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.disc);
+        const Output json = Zovidado({"info", DiscsDir() + "/" + c.disc, "--json"});
+        ASSERT_EQ(json.status, 0) << json.err;
+        const Json doc = Json::Parse(json.out);
+        ASSERT_EQ(doc["titles"].size(), c.duplicateOf.size());
+        for (size_t t = 0; t < c.duplicateOf.size(); ++t) {
+            SCOPED_TRACE("title " + std::to_string(t + 1));
+            const Json& title = doc["titles"][t];
+            ASSERT_TRUE(title.Has("mainFeature") && title.Has("duplicateOf"));
+            EXPECT_EQ(title["mainFeature"].b, int(t) + 1 == c.main);
+            if (c.duplicateOf[t] == 0)
+                EXPECT_EQ(title["duplicateOf"].kind, Json::Null);
+            else
+                EXPECT_EQ(title["duplicateOf"].Int(), c.duplicateOf[t]);
+        }
+        const Output text = Zovidado({"info", DiscsDir() + "/" + c.disc});
+        ASSERT_EQ(text.status, 0) << text.err;
+        for (const char* line : c.text)
+            EXPECT_NE(text.out.find(line), std::string::npos) << line << "\n" << text.out;
+        size_t marks = 0;
+        for (size_t at = 0; (at = text.out.find("main feature", at)) != std::string::npos; ++at)
+            ++marks;
+        EXPECT_EQ(marks, 1u) << text.out;
+    }
+}
+
 TEST(ZovidadoInfo, NotADvdExitsWithTwoAndSaysWhy) {
     REQUIRE_DISCS();
     const struct {

@@ -35,8 +35,8 @@ inline std::string Disc(const std::string& name) {
 
 // The disc folders of the authored set (each holds VIDEO_TS).
 inline const std::vector<std::string>& DiscFolders() {
-    static const std::vector<std::string> names = {"ntsc", "pal",  "multi", "dts",
-                                                   "long", "sync", "sample"};
+    static const std::vector<std::string> names = {"ntsc", "pal",  "multi",  "dts",
+                                                   "long", "sync", "sample", "extras"};
     return names;
 }
 
