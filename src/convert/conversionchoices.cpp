@@ -199,6 +199,104 @@ StreamChoice ChooseStreams(const MyDVDInfo& disc, const std::vector<TitleEntry>&
     return c;
 }
 
+namespace {
+
+// The container of an extension as a user names it: "MKV", "MPG", "3GP".
+std::string ContainerName(std::string_view ext) {
+    std::string e(Trim(ext));
+    if (!e.empty() && e.front() == '.') e.erase(0, 1);
+    for (char& c : e)
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    return e;
+}
+
+const char* FormatCodingName(int32_t format) {
+    switch (format) {
+        case MYDVD_AUDIO_AC3:
+            return "AC-3";
+        case MYDVD_AUDIO_DTS:
+            return "DTS";
+        case MYDVD_AUDIO_MPEG1:
+        case MYDVD_AUDIO_MPEG2:
+            return "MPEG";
+        case MYDVD_AUDIO_LPCM:
+            return "LPCM";
+        default:
+            return nullptr;
+    }
+}
+
+}  // namespace
+
+std::string AudioCopyRefusal(std::string_view ext, int32_t format) {
+    const std::string container = ContainerName(ext);
+    const char* coding = FormatCodingName(format);
+    if (!coding) return "a track of an unknown coding cannot be kept as it is";
+    // Coded frames need a container that times each packet: the MPEG program stream, the MP4
+    // family and Matroska (AVI places sound by its count, so a frame cut at a trim or a joint
+    // would shift everything after it). M4V is the iPod's MP4, which takes AC-3 alone of these.
+    // LPCM becomes PCM, which MP4 does not hold.
+    static const struct {
+        int32_t format;
+        std::vector<std::string_view> containers;
+        const char* choose;
+    } kRules[] = {
+        {MYDVD_AUDIO_AC3,
+         {"MKV", "MP4", "M4V", "MOV", "MPG", "MPEG", "VOB"},
+         "MKV, MP4, MOV or MPG"},
+        {MYDVD_AUDIO_DTS, {"MKV", "MP4", "MOV", "MPG", "MPEG", "VOB"}, "MKV, MP4, MOV or MPG"},
+        {MYDVD_AUDIO_MPEG1, {"MKV", "MP4", "MOV", "MPG", "MPEG", "VOB"}, "MKV, MP4, MOV or MPG"},
+        {MYDVD_AUDIO_MPEG2, {"MKV", "MP4", "MOV", "MPG", "MPEG", "VOB"}, "MKV, MP4, MOV or MPG"},
+        {MYDVD_AUDIO_LPCM, {"MKV", "MOV", "WAV"}, "MKV, MOV or WAV"},
+    };
+    for (const auto& rule : kRules) {
+        if (rule.format != format) continue;
+        for (std::string_view c : rule.containers)
+            if (c == container) return {};
+        return (container.empty() ? std::string("a file without extension") : container) +
+               " cannot hold " + coding + " audio as it is; choose " + rule.choose;
+    }
+    return std::string("a ") + coding + " track cannot be kept as it is";
+}
+
+std::string CheckAudioCopy(const MyDVDInfo& disc, const std::vector<TitleEntry>& items,
+                           int32_t audioId, const EncodingParams& encoding, std::string_view ext,
+                           bool merge) {
+    if (!encoding.hasAudio) return "the profile has no sound to keep";
+    int32_t firstFormat = -1, firstChannels = -1;
+    int firstTitle = 0;
+    for (const TitleEntry& e : items) {
+        if (e.title < 0 || e.title >= std::clamp(disc.titleCount, 0, 32)) continue;
+        const MyDVDTitleInfo& t = disc.titles[e.title];
+        const int count = std::clamp(t.audioCount, 0, 32);
+        if (count == 0) continue;  // a title without sound converts as picture alone
+        int k = 0;
+        while (k < count && t.audioIds[k] != audioId)
+            ++k;
+        const std::string title = "title " + std::to_string(e.title + 1);
+        if (k == count)
+            return title + " has no audio track " + Hex(audioId) +
+                   " to keep; it has: " + StreamList(t, true);
+        if (std::string why = AudioCopyRefusal(ext, t.audioFormats[k]); !why.empty()) return why;
+        if (firstFormat < 0) {
+            firstFormat = t.audioFormats[k];
+            firstChannels = t.audioChannels[k];
+            firstTitle = e.title + 1;
+        } else if (merge &&
+                   (t.audioFormats[k] != firstFormat || t.audioChannels[k] != firstChannels)) {
+            auto kind = [](int32_t format, int32_t channels) {
+                const char* coding = FormatCodingName(format);
+                return std::string(coding ? coding : "unknown") + " " +
+                       std::to_string(channels + 1) + " ch";
+            };
+            return "one merged file keeps one kind of sound, but " + title + "'s track is " +
+                   kind(t.audioFormats[k], t.audioChannels[k]) + " and title " +
+                   std::to_string(firstTitle) + "'s is " + kind(firstFormat, firstChannels);
+        }
+    }
+    return {};
+}
+
 bool CheckOutputFolder(const std::string& folder, std::string* error) {
     auto fail = [error](std::string why) {
         if (error) *error = std::move(why);

@@ -67,6 +67,26 @@ struct StreamChoice {
 StreamChoice ChooseStreams(const MyDVDInfo& disc, const std::vector<TitleEntry>& items,
                            std::string_view audio, std::string_view subtitle);
 
+// ---- Sound kept as the disc has it -------------------------------------------------------------
+
+// Whether a file with the extension `ext` (".mkv" or "mkv", letter case ignored) can hold the
+// sound of a track coded as `format` (MYDVD_AUDIO_*) as the disc has it: AC-3, DTS and MPEG audio
+// frames unchanged in MKV, MP4, MOV and MPG or VOB (AC-3 in M4V too); LPCM as PCM in MKV, MOV and
+// WAV. Empty when it can; otherwise the reason, naming the container, the coding and the
+// containers that can ("AVI cannot hold AC-3 audio as it is; choose MKV, MP4, MOV or MPG").
+std::string AudioCopyRefusal(std::string_view ext, int32_t format);
+inline bool CanCopyAudio(std::string_view ext, int32_t format) {
+    return AudioCopyRefusal(ext, format).empty();
+}
+
+// A run that keeps the disc's sound, checked before anything is written: the profile has sound;
+// every item whose title has sound has the chosen track `audioId` (as ChooseStreams gave it);
+// the container (extension `ext`) holds each such track's coding (AudioCopyRefusal); and a
+// merged file gets one kind of sound (one coding and channel count). Empty, or the reason.
+std::string CheckAudioCopy(const MyDVDInfo& disc, const std::vector<TitleEntry>& items,
+                           int32_t audioId, const EncodingParams& encoding, std::string_view ext,
+                           bool merge);
+
 // ---- Output -----------------------------------------------------------------------------------
 
 // Checks that `folder` exists, is a folder and can be written (by creating and removing a probe

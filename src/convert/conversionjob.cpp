@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cwchar>
+#include <optional>
 
 #include "decoders/decoderfilters.h"
 #include "demux/mpegsplitter.h"
@@ -80,6 +81,7 @@ bool ConversionJob::Build(int32_t dvdHandle, const TitleEntry& item, IEventNotif
     events_->CancelDefaultHandling(EC_COMPLETE);
 
     item_ = item;
+    copySelected_ = false;
     if (!AddFilters(dvdHandle) || !ConnectFilters()) return false;
     if (preview) ConnectPreview(preview);  // the conversion does not depend on it
     control_->Pause();
@@ -135,9 +137,12 @@ bool ConversionJob::AddFilters(int32_t dvdHandle) {
         if (FAILED(CreateFilterByClsid(CLSID_MpaDecoder, audioDecoder_.put())) || !audioDecoder_)
             return fail("CLSID_MpaDecoder error");
         graph_->AddFilter(audioDecoder_.get(), L"AudioDecoder");
-        if (FAILED(CreateMyAudioConveFilter(audioConv_.put())) || !audioConv_)
-            return fail("CLSID_MyAudioConver error");
-        graph_->AddFilter(audioConv_.get(), L"AudioConver");
+        // Kept sound is neither resampled, remixed nor made louder or softer.
+        if (!audioCopy_) {
+            if (FAILED(CreateMyAudioConveFilter(audioConv_.put())) || !audioConv_)
+                return fail("CLSID_MyAudioConver error");
+            graph_->AddFilter(audioConv_.get(), L"AudioConver");
+        }
     }
     if (VideoEnabled()) {
         if (FAILED(CreateMyVideoConveFilter(videoConv_.put())) || !videoConv_)
@@ -201,7 +206,7 @@ bool ConversionJob::AddFilters(int32_t dvdHandle) {
         encoder_.SampleAspect(&sx, &sy);
         vc->SetPictureAspect(displayAspect.num, displayAspect.den, sx, sy);
     }
-    if (AudioEnabled()) {
+    if (AudioEnabled() && !audioCopy_) {
         auto ac = audioConv_.as<IMyAudioConvFilter>();
         if (!ac) return fail("IID_IMyAudioConvFilter error");
         ac->SetOutputFormat(params_.channels, params_.sampleRate);
@@ -241,8 +246,14 @@ bool ConversionJob::ConnectFilters() {
     if (VideoEnabled() && splitVideo &&
         !connect(splitVideo, PinOf(videoDecoder_.get(), PINDIR_INPUT, 0)))
         return fail("connect splitter and decoder error(video)");
-    if (audio && !connect(splitAudio, PinOf(audioDecoder_.get(), PINDIR_INPUT, 0)))
+    if (audio && audioCopy_) {
+        if (!ConnectCopiedAudio(splitAudio)) return false;
+    } else if (audio && !connect(splitAudio, PinOf(audioDecoder_.get(), PINDIR_INPUT, 0))) {
         return fail("connect splitter and decoder error(audio)");
+    }
+    // No sound is to come: a file that waits for the kept sound's description goes on
+    // without it.
+    if (audioCopy_ && !audio) encoder_.EndAudioWait();
     if (VideoEnabled() && splitSub && subtitlesShown_)
         connect(splitSub, PinOf(videoDecoder_.get(), PINDIR_INPUT, 1));  // failure ignored
 
@@ -253,7 +264,7 @@ bool ConversionJob::ConnectFilters() {
         if (!in) return fail("get video conver input pin error");
         if (!connect(out, in)) return fail("connect video decoder and video conver error");
     }
-    if (audio) {
+    if (audio && !audioCopy_) {
         out = PinOf(audioDecoder_.get(), PINDIR_OUTPUT, 0);
         in = PinOf(audioConv_.get(), PINDIR_INPUT, 0);
         if (!out || !in) return fail("get audio decoder output pin error");
@@ -271,6 +282,50 @@ bool ConversionJob::ConnectFilters() {
         if (!in) return fail("get mConver input pin error");
         if (!connect(out, in)) return fail("connect video conver out pin to mConver error");
     }
+    return true;
+}
+
+bool ConversionJob::ConnectCopiedAudio(IPin* splitAudio) {
+    auto fail = [this](std::string message) {
+        buildError_ = std::move(message);
+        return false;
+    };
+    auto connect = [this](IPin* out, IPin* in) {
+        graph_->Disconnect(out);
+        graph_->Disconnect(in);
+        return SUCCEEDED(graph_->ConnectDirect(out, in, nullptr));
+    };
+    // The chosen track before anything streams: the first frames describe the file's sound,
+    // so none of the splitter's first track may come before it.
+    SelectStreams(copyTrack_, -1);
+    copySelected_ = true;
+    std::optional<zv::AudioCoding> coding;
+    if (auto ss = splitter_.as<IAMStreamSelect>()) {
+        DWORD count = 0;
+        ss->Count(&count);
+        for (DWORD i = 0; i < count && !coding; ++i) {
+            AM_MEDIA_TYPE* mt = nullptr;
+            DWORD flags = 0;
+            if (FAILED(ss->Info(LONG(i), &mt, &flags, nullptr, nullptr, nullptr, nullptr, nullptr)))
+                continue;
+            if (mt && mt->majortype == MEDIATYPE_Audio && (flags & AMSTREAMSELECTINFO_ENABLED))
+                coding = zv::CodingOfType(*mt);
+            if (mt) DeleteMediaType(mt);
+        }
+    }
+    IPin* sinkIn = PinOf(sink_.get(), PINDIR_INPUT, 0);
+    if (!sinkIn) return fail("get mConver input pin 0 error");
+    if (!coding) return fail("the chosen sound track cannot be kept as it is (unknown coding)");
+    if (*coding != zv::AudioCoding::Lpcm) {
+        if (!connect(splitAudio, sinkIn)) return fail("connect splitter audio to mConver error");
+        return true;
+    }
+    // LPCM: the decoder unpacks it to PCM of the track's own rate and channels.
+    if (!connect(splitAudio, PinOf(audioDecoder_.get(), PINDIR_INPUT, 0)))
+        return fail("connect splitter and decoder error(audio)");
+    IPin* out = PinOf(audioDecoder_.get(), PINDIR_OUTPUT, 0);
+    if (!out) return fail("get audio decoder output pin error");
+    if (!connect(out, sinkIn)) return fail("connect audio decoder out pin to mConver error");
     return true;
 }
 
@@ -305,7 +360,12 @@ void ConversionJob::ShowPreview(bool on) {
 }
 
 void ConversionJob::SelectStreams(int32_t audioId, int32_t subtitleId) {
-    selectedAudio_ = {};
+    // Kept sound was chosen before the graph was cued (ConnectCopiedAudio); choosing it again
+    // would start the decoder of copied LPCM over in mid-stream.
+    if (audioCopy_ && copySelected_)
+        audioId = -1;
+    else
+        selectedAudio_ = {};
     if (!splitter_) return;
     auto ss = splitter_.as<IAMStreamSelect>();
     if (!ss) return;

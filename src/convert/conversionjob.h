@@ -80,6 +80,17 @@ class ConversionJob {
     void SetSubtitlesShown(bool shown) { subtitlesShown_ = shown; }
     // The video converter's deinterlacing for the next Build: 0 off (the default), 1 on, 2 auto.
     void SetDeinterlace(int32_t mode) { deinterlace_ = mode; }
+    // The disc's own sound, kept as it is, in the next file opened and the graphs built after
+    // it (off by default): the chosen track `audioId` (see SelectStreams) is enabled before the
+    // graph is cued, and its AC-3, DTS or MPEG audio goes from the splitter to the sink without
+    // decoder or converter; LPCM goes through the decoder alone, to PCM of its own format.
+    void SetAudioCopy(bool on, int32_t audioId = -1) {
+        audioCopy_ = on;
+        copyTrack_ = audioId;
+        encoder_.SetAudioCopy(on);
+    }
+    bool CopiesAudio() const { return audioCopy_; }
+
     // Chapter marks in the next file opened (where its container holds them): each item's
     // chapters that begin inside its range, and a mark at the item's start.
     void SetChapters(bool on) { encoder_.SetChapters(on); }
@@ -132,6 +143,8 @@ class ConversionJob {
     // Marks the title's chapters that begin inside the item's range on the file.
     void MarkChapters(const MyDVDTitleInfo& title);
     bool ConnectFilters();
+    // The audio branch of a graph that keeps the disc's sound (see SetAudioCopy).
+    bool ConnectCopiedAudio(IPin* splitAudio);
     bool ConnectPreview(IBaseFilter* renderer);
     bool VideoEnabled() const;
     bool AudioEnabled() const;
@@ -149,6 +162,9 @@ class ConversionJob {
     int64_t titleDurationMs_ = 0;
     bool subtitlesShown_ = true;
     int32_t deinterlace_ = 0;
+    bool audioCopy_ = false;
+    int32_t copyTrack_ = -1;
+    bool copySelected_ = false;  // the kept track is enabled in the current graph
     bool hasPreview_ = false;
     AudioInfo selectedAudio_;
     std::string outputError_;

@@ -142,6 +142,7 @@ bool ConversionRun::Prepare(const ConversionOptions& o, const ProfileCatalogue& 
     s.threads = o.threads;
     s.deinterlace = o.deinterlace;
     s.chapters = o.chapters;
+    s.audioCopy = o.audioCopy;
     s.replaceExisting = o.replaceExisting;
     s.shutdownWhenDone = o.shutdownWhenDone;
     s.openFolderWhenDone = o.openFolderWhenDone;
@@ -184,6 +185,10 @@ bool ConversionRun::Prepare(const ConversionOptions& o, const ProfileCatalogue& 
     s.audioId = streams.audioId;
     s.subtitleId = streams.subtitleId;
     s.subtitlesShown = streams.subtitlesShown;
+    if (s.audioCopy) {
+        const std::string copy = CheckAudioCopy(info, entries, s.audioId, s.encoding, ext, s.merge);
+        if (!copy.empty()) return fail(copy);
+    }
 
     catalogue_ = std::move(cat);
     if (!Prepare(std::move(s))) return false;
@@ -338,6 +343,7 @@ RunSummary ConversionRun::Execute() {
         const std::string path = (fs::path(setup_.outputFolder) / item.outputName).string();
         if (s.openNewFile) {
             s.job.SetChapters(setup_.chapters);
+            s.job.SetAudioCopy(setup_.audioCopy, setup_.audioId);
             if (!s.job.OpenOutput(path, setup_.encoding, setup_.threads)) {
                 // Nothing could be encoded into this item: it failed, whatever the graph does.
                 result.outputFile = path;

@@ -75,6 +75,10 @@ struct ConversionOptions {
     int32_t deinterlace = 2;
     // The titles' chapters as chapter marks, in the containers that hold them.
     bool chapters = true;
+    // The chosen track's sound kept as the disc has it (AC-3, DTS, MPEG audio unchanged; LPCM
+    // as PCM of its own format), where the container holds it (CheckAudioCopy): no decoding,
+    // resampling, volume or encoding of the sound.
+    bool audioCopy = false;
     bool replaceExisting = true;  // false: refuse to start when an output file exists
     bool shutdownWhenDone = false;
     bool openFolderWhenDone = false;
@@ -103,6 +107,7 @@ struct RunSetup {
     int threads = 0;
     int32_t deinterlace = 2;  // as ConversionOptions::deinterlace
     bool chapters = true;     // as ConversionOptions::chapters
+    bool audioCopy = false;   // as ConversionOptions::audioCopy
     bool replaceExisting = true;
     bool shutdownWhenDone = false;
     bool openFolderWhenDone = false;

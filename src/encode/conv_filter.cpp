@@ -30,6 +30,8 @@ HRESULT CConvInputPin::BeginFlush() {
         CAutoLock lock(&m_pConvFilter->m_Lock);
         m_pConvFilter->m_heldAudio.clear();
         m_pConvFilter->m_nHeldBytes = 0;
+        m_pConvFilter->m_heldFrames.clear();
+        m_pConvFilter->m_framer.Flush();
     }
     m_pConvFilter->ReleaseWaiters();
     return hr;
@@ -57,6 +59,14 @@ CAudioInPin::CAudioInPin(CConvFilter* pFilter, CCritSec* pLock, HRESULT* phr)
 
 HRESULT CAudioInPin::Receive(IMediaSample* pSample) {
     if (!pSample) return E_POINTER;
+    AM_MEDIA_TYPE* mt = nullptr;
+    if (pSample->GetMediaType(&mt) == S_OK && mt) {
+        {
+            CAutoLock lock(&m_pConvFilter->m_Lock);
+            m_mt = *mt;
+        }
+        DeleteMediaType(mt);
+    }
     return m_pConvFilter->ReceiveAudio(pSample);
 }
 
@@ -278,7 +288,7 @@ HRESULT CConvFilter::Stop() {
     {
         // Nothing comes any more: held sound goes into the file before it is closed.
         CAutoLock lock(&m_Lock);
-        if (!m_heldAudio.empty()) ReleaseHeldAudio();
+        if (!m_heldAudio.empty() || !m_heldFrames.empty()) ReleaseHeldAudio();
     }
     return CBaseFilter::Stop();
 }
@@ -383,6 +393,10 @@ HRESULT CConvFilter::ReceiveAudio(IMediaSample* pSample) {
 
     CAutoLock lock(&m_Lock);
     if (!m_bOriginFixed && !PictureExpected()) FixOrigin(m_rtRangeStart);
+    if (const auto coding = CopiedCoding()) {
+        ReceiveCodedAudio(*coding, data, length, timed, rtStart);
+        return S_OK;
+    }
     if (timed && !AudioInRange(rtStart, rtStop)) return S_OK;
     if (timed && !m_bAudioTimed) {
         m_bAudioTimed = true;
@@ -430,6 +444,7 @@ void CConvFilter::FixOrigin(REFERENCE_TIME rtOrigin) {
 }
 
 void CConvFilter::PlaceHeldAudio() {
+    PlaceHeldFrames();
     if (!m_bOriginFixed || !m_bAudioTimed || m_heldAudio.empty()) return;
     std::vector<HeldAudio> held;
     held.swap(m_heldAudio);
@@ -495,6 +510,13 @@ void CConvFilter::TakeAudio(const BYTE* data, LONG length, bool timed, REFERENCE
     }
     if (timed) m_rtLastAudio = rtStart;
     if (length <= 0) return;
+    if (m_pEncoder->CopiesAudio() && !m_bPcmDescribed) {
+        // Copied LPCM: the file's sound takes the track's own rate and channels.
+        m_bPcmDescribed = true;
+        const WAVEFORMATEX* w = m_pAudioIn->CurrentMediaType().WaveFormat();
+        m_bPcmRefused = !w || !m_pEncoder->SetCopiedPcm(int(w->nSamplesPerSec), w->nChannels);
+    }
+    if (m_bPcmRefused) return;
     m_pEncoder->WriteAudio(data, size_t(length),
                            timed ? rtStart - m_rtOrigin : MediaEncoder::kNoTime);
 }
@@ -504,6 +526,7 @@ void CConvFilter::InputEnded() {
         CAutoLock lock(&m_Lock);
         if (!m_bOriginFixed && !PictureExpected()) FixOrigin(m_rtRangeStart);
         if (m_pAudioIn->AtEndOfStream()) m_bAudioTimed = true;  // no time stamp is to come
+        if (m_pAudioIn->AtEndOfStream()) EndCodedAudio();
         PlaceHeldAudio();
         if (m_bCompleted) return;
         for (CConvInputPin* pin : {static_cast<CConvInputPin*>(m_pAudioIn.get()),
@@ -512,4 +535,73 @@ void CConvFilter::InputEnded() {
         m_bCompleted = true;
     }
     NotifyEvent(EC_COMPLETE, S_OK, LONG_PTR(static_cast<IBaseFilter*>(this)));
+}
+
+// ---- The disc's own sound ----------------------------------------------------------------------
+
+std::optional<zv::AudioCoding> CConvFilter::CopiedCoding() const {
+    if (!m_pEncoder || !m_pEncoder->CopiesAudio()) return std::nullopt;
+    const auto coding = zv::CodingOfType(m_pAudioIn->CurrentMediaType());
+    if (!coding || *coding == zv::AudioCoding::Lpcm) return std::nullopt;  // PCM comes decoded
+    return coding;
+}
+
+void CConvFilter::ReceiveCodedAudio(zv::AudioCoding coding, const BYTE* data, LONG length,
+                                    bool timed, REFERENCE_TIME rtStart) {
+    // Another coding (the chosen track took over from the splitter's first): its own framer.
+    if (!m_framer.IsOpen() || m_framer.Coding() != coding) {
+        if (m_framer.IsOpen()) m_framer.Drain([this](const zv::CodedFrame& f) { TakeFrame(f); });
+        if (!m_framer.Reset(coding)) return;
+    }
+    if (length <= 0) return;
+    m_framer.Push(data, size_t(length), timed ? rtStart : INVALID_TIME,
+                  [this](const zv::CodedFrame& f) { TakeFrame(f); });
+}
+
+void CConvFilter::TakeFrame(const zv::CodedFrame& f) {
+    m_rtLastAudio = f.start;
+    if (m_bOriginFixed) {
+        PlaceHeldFrames();
+        WriteFrame(f);
+        return;
+    }
+    // Too far from the range to matter whatever origin the first picture sets.
+    if (!AudioInRange(f.start, f.stop)) return;
+    REFERENCE_TIME heldSpan = 0;
+    if (!m_heldFrames.empty()) heldSpan = f.stop - m_heldFrames.front().frame.start;
+    if (heldSpan > REFERENCE_TIME(kHeldAudioSeconds) * 10000000) {
+        // The picture is late beyond reason: the sound goes against the range start.
+        ReleaseHeldAudio();
+        WriteFrame(f);
+        return;
+    }
+    HeldFrame h{std::vector<BYTE>(f.data, f.data + f.size), f};
+    h.frame.data = nullptr;  // points into h.data once placed
+    m_heldFrames.push_back(std::move(h));
+}
+
+void CConvFilter::WriteFrame(const zv::CodedFrame& f) {
+    // A frame is the smallest piece the sound can be cut into: the one that overlaps the
+    // origin is kept whole (it begins a little before the picture), and the range ends before
+    // the first frame that begins at or after its end.
+    const REFERENCE_TIME end = m_rtRangeEnd + (m_rtOrigin - m_rtRangeStart);
+    if (f.stop <= m_rtOrigin || (m_rtRangeEnd > m_rtRangeStart && f.start >= end)) return;
+    m_pEncoder->WriteAudioFrame(f, f.start - m_rtOrigin);
+}
+
+void CConvFilter::PlaceHeldFrames() {
+    if (!m_bOriginFixed || m_heldFrames.empty()) return;
+    std::vector<HeldFrame> held;
+    held.swap(m_heldFrames);
+    for (HeldFrame& h : held) {
+        h.frame.data = h.data.data();
+        WriteFrame(h.frame);
+    }
+}
+
+void CConvFilter::EndCodedAudio() {
+    if (m_framer.IsOpen()) m_framer.Drain([this](const zv::CodedFrame& f) { TakeFrame(f); });
+    // Nothing of the sound is waiting: none will come for this file.
+    if (m_pEncoder && m_pEncoder->CopiesAudio() && m_heldFrames.empty() && m_heldAudio.empty())
+        m_pEncoder->EndAudioWait();
 }

@@ -14,6 +14,11 @@
 // without times at the start of an item (decoded before the stream's first time stamp) is held
 // too, and runs on into the first sound that has times.
 //
+// With an encoder that keeps the disc's sound as it is, "Audio In" takes the splitter's AC-3, DTS
+// or MPEG audio as it comes: the sink cuts it into whole frames (AudioFramer) and keeps every
+// frame that touches the range, the one that overlaps the origin included, each written at its
+// own time; copied LPCM arrives as the decoder's PCM of the track's own format.
+//
 // Every fifth picture is also copied to "Video Pre", whose output queue feeds a preview window
 // on its own thread. When every connected input has ended, the filter raises EC_COMPLETE.
 #pragma once
@@ -26,6 +31,7 @@
 #include <mutex>
 #include <vector>
 
+#include "encode/audioframer.h"
 #include "media/filter.h"
 #include "media/outputq.h"
 #include "media/posthru.h"
@@ -58,6 +64,8 @@ class CConvInputPin : public CBaseInputPin {
 class CAudioInPin : public CConvInputPin {
   public:
     CAudioInPin(CConvFilter* pFilter, CCritSec* pLock, HRESULT* phr);
+    // A sample that brings a media type (another track, or the decoder's real format) changes
+    // the pin's type from then on.
     HRESULT Receive(IMediaSample* pSample) override;
 };
 
@@ -177,6 +185,20 @@ class CConvFilter : public CBaseFilter {
     void HoldAudio(const BYTE* data, LONG length, bool timed, REFERENCE_TIME rtStart,
                    REFERENCE_TIME rtStop);
 
+    // The disc's own sound (the encoder keeps it as it is), under m_Lock.
+    // The coding of "Audio In" when the encoder keeps it and it is coded in frames.
+    std::optional<zv::AudioCoding> CopiedCoding() const;
+    // Cuts a payload into frames and takes them.
+    void ReceiveCodedAudio(zv::AudioCoding coding, const BYTE* data, LONG length, bool timed,
+                           REFERENCE_TIME rtStart);
+    // One whole frame: held until the origin is fixed, then written when it touches the range.
+    void TakeFrame(const zv::CodedFrame& f);
+    void WriteFrame(const zv::CodedFrame& f);
+    void PlaceHeldFrames();
+    // The rest of a copied stream at its end; a stream that brought nothing lets the file go
+    // on without sound.
+    void EndCodedAudio();
+
     std::unique_ptr<CPosPassThru> m_pPosition;
     std::atomic<bool> m_bPreview{true};
     MediaEncoder* m_pEncoder = nullptr;
@@ -203,6 +225,16 @@ class CConvFilter : public CBaseFilter {
     };
     std::vector<HeldAudio> m_heldAudio;
     size_t m_nHeldBytes = 0;
+    // Copied sound: the framer, the frames waiting for the origin (their bytes kept here), and
+    // whether this item's copied PCM format has been given to the encoder (or refused).
+    zv::AudioFramer m_framer;
+    struct HeldFrame {
+        std::vector<BYTE> data;
+        zv::CodedFrame frame;
+    };
+    std::vector<HeldFrame> m_heldFrames;
+    bool m_bPcmDescribed = false;
+    bool m_bPcmRefused = false;
     std::atomic<uint32_t> m_nPreviewCount{0};
     bool m_bCompleted = false;
     // The pause gate: m_bStopping is set from Stop() until the next Pause() or Run().

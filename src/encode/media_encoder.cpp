@@ -77,6 +77,39 @@ struct OutputContextDeleter {
 };
 using OutputContextPtr = std::unique_ptr<AVFormatContext, OutputContextDeleter>;
 
+// Every packet goes to the file through the gate of its format context (its opaque pointer).
+// A file that keeps the disc's sound as it is cannot write its header before the sound's first
+// frame describes the sound stream; until then the pictures' packets wait here, each with the
+// time base it was stamped in (writing the header may change a stream's).
+struct PacketGate {
+    bool pending = false;  // the header is not written yet
+    bool gaveUp = false;   // written without waiting any longer for the sound
+    struct Held {
+        PacketPtr pkt;
+        AVRational timeBase;
+    };
+    std::vector<Held> held;
+
+    // Writes the header and the held packets. 0 or an FFmpeg error.
+    int Open(AVFormatContext* fmt) {
+        if (!pending) return 0;
+        pending = false;
+        int ret = avformat_write_header(fmt, nullptr);
+        for (Held& h : held) {
+            if (ret < 0) break;
+            av_packet_rescale_ts(h.pkt.get(), h.timeBase,
+                                 fmt->streams[h.pkt->stream_index]->time_base);
+            ret = av_interleaved_write_frame(fmt, h.pkt.get());
+        }
+        held.clear();
+        return ret < 0 ? ret : 0;
+    }
+};
+
+// Writes one packet (taking its data), or holds it while the header waits. Beyond
+// MediaEncoder::kHeldPackets the header goes out without the sound it waited for.
+int WritePacket(AVFormatContext* fmt, AVPacket* pkt);
+
 // Codec time base for a frame rate in frames per 1000 s. The NTSC rates are the exact
 // 30000/1001 and 24000/1001 clocks; every other rate is taken as it is (12500 = 12.5 fps).
 AVRational VideoTimeBase(int frameRate) {
@@ -156,6 +189,15 @@ struct MediaEncoder::State {
 
     PacketPtr pkt;
 
+    // Sound kept as the disc has it (SetAudioCopy): the gate holds the pictures' packets while
+    // the header waits for the sound's description.
+    bool audioCopy = false;
+    PacketGate gate;
+    int copiedCodec = 0;       // libavcodec's id of the copied frames; 0 for PCM or none yet
+    bool copiedAny = false;    // a copied frame is in the file
+    int unreadableFrames = 0;  // first frames that could not be read to describe the stream
+    PacketPtr copyPkt;
+
     // Chapter marks: whether the container holds them, and their starts on the file's time line
     // (100-ns units), in the order added.
     bool holdsChapters = false;
@@ -166,8 +208,13 @@ struct MediaEncoder::State {
                           AVRational sar, bool globalHeader);
     std::string OpenAudio(const AVCodec* acodec, const EncodingParams& p,
                           const AVOutputFormat* ofmt, bool globalHeader);
-    // Creates the file (unless the container needs none) and writes the header.
+    // Creates the file (unless the container needs none) and writes the header (or, keeping the
+    // disc's sound, lets it wait for the sound's description).
     std::string OpenFile();
+    // Makes the sound stream that a copied frame describes (its coding, rate, channels, bit
+    // rate, read by decoding it once). An error text, or "". `unreadable` tells a frame that
+    // did not decode from a stream the container cannot take.
+    std::string DescribeCopied(const zv::CodedFrame& f, bool* unreadable);
     // The file's end on its time line (100-ns units): the later of the two streams' ends.
     int64_t EndTime() const;
     // Replaces the container's chapter list by the marks (see AddChapter). 0 or an FFmpeg error.
@@ -239,7 +286,8 @@ bool MediaEncoder::HasVideo() const {
     return s_ && s_->vst;
 }
 bool MediaEncoder::HasAudio() const {
-    return s_ && s_->ast;
+    // A file that keeps the disc's sound takes it until the sound stream is made or given up.
+    return s_ && (s_->ast || (s_->audioCopy && s_->gate.pending));
 }
 size_t MediaEncoder::PictureBytes() const {
     return HasVideo() ? size_t(s_->width) * s_->height * 3 / 2 : 0;
@@ -274,7 +322,7 @@ int EncodeAndWrite(AVFormatContext* fmt, AVCodecContext* ctx, AVStream* st, AVFr
         }
         av_packet_rescale_ts(pkt, ctx->time_base, st->time_base);
         pkt->stream_index = st->index;
-        ret = av_interleaved_write_frame(fmt, pkt);  // takes the packet's data
+        ret = WritePacket(fmt, pkt);  // takes the packet's data
         if (ret < 0) {
             *what = Stage::writing;
             return ret;
@@ -287,8 +335,10 @@ int EncodeAndWrite(AVFormatContext* fmt, AVCodecContext* ctx, AVStream* st, AVFr
 namespace {
 
 // The encoders a profile names, found by name: null where the profile names none (or the
-// stream is off). An error text, or "".
-std::string FindEncoders(const EncodingParams& p, const AVCodec*& vcodec, const AVCodec*& acodec) {
+// stream is off). With `keepsSound` the sound is copied, and no audio encoder is looked for.
+// An error text, or "".
+std::string FindEncoders(const EncodingParams& p, const AVCodec*& vcodec, const AVCodec*& acodec,
+                         bool keepsSound) {
     const std::string vname = FieldText(p.videoCodecName);
     const std::string aname = FieldText(p.audioCodecName);
     vcodec = acodec = nullptr;
@@ -297,12 +347,13 @@ std::string FindEncoders(const EncodingParams& p, const AVCodec*& vcodec, const 
         if (!vcodec || vcodec->type != AVMEDIA_TYPE_VIDEO)
             return "no video encoder named \"" + vname + "\"";
     }
-    if (p.hasAudio && !aname.empty()) {
+    if (p.hasAudio && !aname.empty() && !keepsSound) {
         acodec = avcodec_find_encoder_by_name(aname.c_str());
         if (!acodec || acodec->type != AVMEDIA_TYPE_AUDIO)
             return "no audio encoder named \"" + aname + "\"";
     }
-    if (!vcodec && !acodec) return "the profile names neither a video nor an audio encoder";
+    if (!vcodec && !acodec && !(keepsSound && p.hasAudio))
+        return "the profile names neither a video nor an audio encoder";
     return {};
 }
 
@@ -519,6 +570,10 @@ std::string MediaEncoder::State::OpenFile() {
         if (ret < 0) return "cannot create \"" + path + "\": " + AvError(ret);
         createdFile = !existed;
     }
+    if (audioCopy) {
+        gate.pending = true;  // written with the sound's first frame (or without sound)
+        return {};
+    }
     const int ret = avformat_write_header(fmt.get(), nullptr);
     if (ret < 0) return "cannot write the header of \"" + path + "\": " + AvError(ret);
     return {};
@@ -534,7 +589,9 @@ bool MediaEncoder::Open(const std::string& path, const EncodingParams& p, int th
 
     const AVCodec* vcodec = nullptr;
     const AVCodec* acodec = nullptr;
-    if (std::string why = FindEncoders(p, vcodec, acodec); !why.empty()) return fail(why);
+    const bool keepsSound = audioCopy_ && p.hasAudio;
+    if (std::string why = FindEncoders(p, vcodec, acodec, keepsSound); !why.empty())
+        return fail(why);
     if (std::string why = CheckParams(p, vcodec, acodec); !why.empty()) return fail(why);
 
     // Container by the file name's extension.
@@ -557,7 +614,10 @@ bool MediaEncoder::Open(const std::string& path, const EncodingParams& p, int th
     s->params = p;
     s->threads = threads;
     s->pkt.reset(av_packet_alloc());
-    if (!s->pkt) return fail("out of memory");
+    s->copyPkt.reset(av_packet_alloc());
+    if (!s->pkt || !s->copyPkt) return fail("out of memory");
+    s->audioCopy = keepsSound;
+    s->fmt->opaque = &s->gate;
     const bool globalHeader = ofmt->flags & AVFMT_GLOBALHEADER;
 
     if (vcodec) {
@@ -635,7 +695,9 @@ void MediaEncoder::AddChapter(int64_t itemTime) {
     // The item's origin on the file's time line: its first frame, or its first sample.
     const int64_t origin =
         s.vst ? av_rescale_q(s.itemVideoStart, s.vctx->time_base, kFileTimeBase)
-              : av_rescale_q(s.itemAudioStart, AVRational{1, s.sampleRate}, kFileTimeBase);
+        : s.sampleRate > 0
+            ? av_rescale_q(s.itemAudioStart, AVRational{1, s.sampleRate}, kFileTimeBase)
+            : 0;
     s.chapterStarts.push_back(origin + itemTime);
 }
 
@@ -947,7 +1009,23 @@ bool MediaEncoder::Close() {
                      : std::string(stage) + " failed: " + AvError(ret);
     };
 
-    if (!s.failed && s.ast) {
+    // A file still waiting for its copied sound goes out without it. Without any stream (no
+    // sound came for a sound-only file) it gets neither header nor trailer.
+    bool headerWritten = true;
+    if (s.gate.pending) {
+        if (s.fmt->nb_streams == 0) {
+            s.gate.pending = false;
+            headerWritten = false;
+        } else {
+            const int ret = s.gate.Open(s.fmt.get());
+            headerWritten = ret >= 0;
+            what = Stage::writing;
+            note(ret, nullptr);
+        }
+    }
+
+    // Copied coded frames need no draining: only an encoder's (or copied PCM's) sound does.
+    if (!s.failed && s.ast && s.actx) {
         // The last partial frame: as it is when the encoder takes a short last frame, otherwise
         // padded with silence.
         AVCodecContext* c = s.actx.get();
@@ -985,7 +1063,7 @@ bool MediaEncoder::Close() {
 
     if (!s.failed && s.holdsChapters) note(s.WriteChapters(), "writing the chapters");
     what = Stage::writing;
-    int ret = av_write_trailer(s.fmt.get());
+    int ret = headerWritten ? av_write_trailer(s.fmt.get()) : 0;
     note(ret, nullptr);
     if (s.fmt->pb && !(s.fmt->oformat->flags & AVFMT_NOFILE)) {
         avio_flush(s.fmt->pb);
@@ -995,4 +1073,195 @@ bool MediaEncoder::Close() {
     const bool ok = !s.failed;
     s_.reset();
     return ok;
+}
+
+// ---- Sound kept as the disc has it ----------------------------------------------------------
+
+namespace {
+
+int WritePacket(AVFormatContext* fmt, AVPacket* pkt) {
+    auto* gate = static_cast<PacketGate*>(fmt->opaque);
+    if (gate && gate->pending) {
+        if (gate->held.size() < MediaEncoder::kHeldPackets) {
+            PacketPtr held(av_packet_alloc());
+            if (!held) return AVERROR(ENOMEM);
+            av_packet_move_ref(held.get(), pkt);
+            const AVRational tb = fmt->streams[held->stream_index]->time_base;
+            gate->held.push_back({std::move(held), tb});
+            return 0;
+        }
+        // The sound has not come in all this time: the file goes on without it.
+        gate->gaveUp = true;
+        if (int ret = gate->Open(fmt); ret < 0) return ret;
+    }
+    return av_interleaved_write_frame(fmt, pkt);
+}
+
+}  // namespace
+
+void MediaEncoder::SetAudioCopy(bool on) {
+    audioCopy_ = on;
+}
+
+bool MediaEncoder::CopiesAudio() const {
+    return s_ && s_->audioCopy;
+}
+
+std::string MediaEncoder::State::DescribeCopied(const zv::CodedFrame& f, bool* unreadable) {
+    *unreadable = false;
+    const AVCodecID id = AVCodecID(f.codecId);
+    const AVOutputFormat* ofmt = fmt->oformat;
+    const AVCodecDescriptor* desc = avcodec_descriptor_get(id);
+    const std::string name = desc ? desc->name : "unknown";
+    // DTS in MP4 needs no relaxed compliance with this FFmpeg (the MP4 muxer writes it as an
+    // MPEG-4 object type of its own at the normal level). A container without a codec list
+    // (the program stream) answers neither yes nor no: its muxer says at the header.
+    if (avformat_query_codec(ofmt, id, FF_COMPLIANCE_NORMAL) == 0)
+        return std::string("the ") + ofmt->name + " container cannot hold " + name +
+               " sound as it is";
+    // The coding's own decoder reads the frame once: channel layout, rate and bit rate as the
+    // stream really has them.
+    const AVCodec* dec = avcodec_find_decoder(id);
+    if (!dec) return "no decoder to describe " + name + " sound";
+    CodecContextPtr c(avcodec_alloc_context3(dec));
+    FramePtr frame(av_frame_alloc());
+    PacketPtr p(av_packet_alloc());
+    if (!c || !frame || !p || av_new_packet(p.get(), int(f.size)) < 0) return "out of memory";
+    std::memcpy(p->data, f.data, f.size);
+    int ret = avcodec_open2(c.get(), dec, nullptr);
+    if (ret >= 0) ret = avcodec_send_packet(c.get(), p.get());
+    if (ret >= 0) ret = avcodec_receive_frame(c.get(), frame.get());
+    if (ret < 0 || frame->sample_rate <= 0 || frame->ch_layout.nb_channels <= 0) {
+        *unreadable = true;
+        return "the first " + name + " frames of the disc's sound cannot be read";
+    }
+    ast = avformat_new_stream(fmt.get(), nullptr);
+    if (!ast) return "out of memory (audio stream)";
+    AVCodecParameters* par = ast->codecpar;
+    par->codec_type = AVMEDIA_TYPE_AUDIO;
+    par->codec_id = id;
+    par->sample_rate = frame->sample_rate;
+    if (av_channel_layout_copy(&par->ch_layout, &frame->ch_layout) < 0) return "out of memory";
+    par->bit_rate = c->bit_rate;
+    par->frame_size = f.samples;
+    ast->id = 1;
+    ast->time_base = {1, frame->sample_rate};
+    sampleRate = frame->sample_rate;
+    channels = frame->ch_layout.nb_channels;
+    copiedCodec = id;
+    return {};
+}
+
+bool MediaEncoder::SetCopiedPcm(int rate, int channels) {
+    if (!s_ || !s_->audioCopy) {
+        error_ = "the output keeps no copied sound";
+        return false;
+    }
+    State& s = *s_;
+    if (s.ast) {
+        if (s.actx && s.sampleRate == rate && s.channels == channels) return true;
+        error_ = "this item's sound (PCM " + std::to_string(rate) + " Hz, " +
+                 std::to_string(channels) +
+                 " channels) differs from the file's: one file keeps "
+                 "one kind of sound";
+        s.failed = true;
+        return false;
+    }
+    if (!s.gate.pending) {
+        error_ = "the file was written without sound before the sound came";
+        s.failed = true;
+        return false;
+    }
+    // 16-bit samples as they come, in the byte order every one of these containers takes.
+    const AVCodec* pcm = avcodec_find_encoder(AV_CODEC_ID_PCM_S16LE);
+    const AVOutputFormat* ofmt = s.fmt->oformat;
+    std::string why;
+    if (!pcm || avformat_query_codec(ofmt, AV_CODEC_ID_PCM_S16LE, FF_COMPLIANCE_NORMAL) == 0) {
+        why = std::string("the ") + ofmt->name + " container cannot hold PCM sound";
+    } else {
+        EncodingParams p = s.params;
+        p.sampleRate = rate;
+        p.channels = channels;
+        p.audioBitRate = 0;
+        why = CheckParams(p, false, true);
+        if (why.empty()) why = s.OpenAudio(pcm, p, ofmt, ofmt->flags & AVFMT_GLOBALHEADER);
+    }
+    if (why.empty()) {
+        if (int ret = s.gate.Open(s.fmt.get()); ret < 0)
+            why = "cannot write the header of \"" + s.path + "\": " + AvError(ret);
+    }
+    if (!why.empty()) {
+        error_ = why;
+        s.failed = true;
+        return false;
+    }
+    return true;
+}
+
+int MediaEncoder::WriteAudioFrame(const zv::CodedFrame& f, int64_t itemTime) {
+    if (!s_ || !s_->audioCopy) {
+        error_ = "the output keeps no copied sound";
+        return -1;
+    }
+    State& s = *s_;
+    if (s.failed) return -1;
+    if (!f.data || f.size == 0 || f.size > size_t(INT32_MAX) || f.samples <= 0 ||
+        f.sampleRate <= 0) {
+        error_ = "an empty sound frame";
+        return -1;
+    }
+    auto fail = [&](std::string why) {
+        error_ = std::move(why);
+        s.failed = true;
+        return -1;
+    };
+    if (!s.ast) {
+        if (!s.gate.pending)
+            return fail("the file was written without sound: the sound came more than " +
+                        std::to_string(kHeldPackets) + " pictures after the first picture");
+        bool unreadable = false;
+        std::string why = s.DescribeCopied(f, &unreadable);
+        // A damaged first frame is passed over; the next ones tell the same.
+        if (unreadable && ++s.unreadableFrames < 50) return 0;
+        if (!why.empty()) return fail(why);
+        if (int ret = s.gate.Open(s.fmt.get()); ret < 0)
+            return fail("cannot write the header of \"" + s.path + "\": " + AvError(ret));
+    } else if (f.codecId != s.copiedCodec || f.sampleRate != s.sampleRate ||
+               (f.channels > 0 && f.channels != s.channels)) {
+        const AVCodecDescriptor* d = avcodec_descriptor_get(AVCodecID(f.codecId));
+        return fail("this item's sound (" + std::string(d ? d->name : "unknown") + ", " +
+                    std::to_string(f.sampleRate) + " Hz, " + std::to_string(f.channels) +
+                    " channels) differs from the file's: one file keeps one kind of sound");
+    }
+
+    // Its own time on the file's time line; never over the frame before it (a frame that
+    // overlaps an item's origin, or a joint of a merged run, may come a little early).
+    int64_t pts =
+        s.itemAudioStart + av_rescale_rnd(itemTime, s.sampleRate, 10000000, AV_ROUND_NEAR_INF);
+    if (s.copiedAny) pts = std::max(pts, s.audioSamples);
+    AVPacket* pkt = s.copyPkt.get();
+    if (av_new_packet(pkt, int(f.size)) < 0) return fail("out of memory");
+    std::memcpy(pkt->data, f.data, f.size);
+    pkt->pts = pkt->dts = pts;
+    pkt->duration = f.samples;
+    pkt->stream_index = s.ast->index;
+    pkt->flags |= AV_PKT_FLAG_KEY;
+    av_packet_rescale_ts(pkt, AVRational{1, s.sampleRate}, s.ast->time_base);
+    const int ret = WritePacket(s.fmt.get(), pkt);
+    av_packet_unref(pkt);
+    if (ret < 0) return fail("writing \"" + s.path + "\" failed: " + AvError(ret));
+    s.copiedAny = true;
+    s.itemAudioPlaced = true;
+    s.audioSamples = pts + f.samples;
+    return 0;
+}
+
+void MediaEncoder::EndAudioWait() {
+    if (!s_ || !s_->audioCopy || s_->ast || !s_->gate.pending) return;
+    State& s = *s_;
+    if (s.fmt->nb_streams == 0) return;  // nothing to write yet: Close decides
+    if (int ret = s.gate.Open(s.fmt.get()); ret < 0) {
+        s.failed = true;
+        error_ = "cannot write the header of \"" + s.path + "\": " + AvError(ret);
+    }
 }

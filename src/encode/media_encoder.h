@@ -10,6 +10,11 @@
 // item in a run that merges several items into one file: both streams go on from the later of
 // the two stream ends, so that a joint never shifts sound against picture. Sound is decoded on
 // its time line in every container, the sound encoder's start-up delay included.
+//
+// Sound kept as the disc has it (SetAudioCopy): AC-3, DTS and MPEG audio frames go into the file
+// unchanged, each at its own time relative to the item's origin (never overlapping the frame
+// before it); LPCM is written as PCM of its own rate and channel count. The file's header waits
+// for the first sound, which describes the sound stream.
 #pragma once
 
 #include <cstddef>
@@ -17,6 +22,7 @@
 #include <memory>
 #include <string>
 
+#include "encode/audioframer.h"
 #include "profiles/profilesettings.h"
 
 class MediaEncoder {
@@ -65,6 +71,30 @@ class MediaEncoder {
     // takes no chapter marks.
     void AddChapter(int64_t itemTime);
 
+    // Sound kept as the disc has it, for the next Open (off by default): the profile's audio
+    // encoder, rate, channels and bit rate are not used. The sound stream is described by the
+    // first sound of the file: a coded frame (WriteAudioFrame: AC-3, DTS, MPEG audio) or the
+    // PCM format of a copied LPCM track (SetCopiedPcm, then WriteAudio). Until then the header
+    // waits and the pictures' packets are held (at most kHeldPackets; after that, or after
+    // EndAudioWait, the file is written without sound).
+    void SetAudioCopy(bool on);
+    // Whether the open file keeps the disc's sound as it is.
+    bool CopiesAudio() const;
+    static constexpr size_t kHeldPackets = 600;
+    // The copied PCM's format: makes the file's sound stream (16-bit PCM at this rate and channel
+    // count) unless it has one; false (LastError() says why) when the container cannot hold it,
+    // the file's sound stream has another format, or the file goes on without sound.
+    bool SetCopiedPcm(int sampleRate, int channels);
+    // One coded frame that starts `itemTime` (100-ns units, negative for a frame that begins
+    // before the origin) after the current item's origin. It lands at that time, or right after
+    // the file's previous frame when it would overlap it. Returns 0, or -1 (LastError()) when
+    // the frame is of another coding, rate or channel count than the file's sound stream, the
+    // container cannot hold it, or writing failed. A first frame that cannot be read is skipped.
+    int WriteAudioFrame(const zv::CodedFrame& frame, int64_t itemTime);
+    // No sound will come for this file (the item has no sound track): the header goes out
+    // without a sound stream, unless one was described already.
+    void EndAudioWait();
+
     // One picture of width x height: the Y plane, then V, then U, tightly packed. `size` must be
     // at least width * height * 3 / 2. Returns 0 when the frame was taken (the encoder may hand
     // out its packet later), -1 on failure. With an `owner` that keeps `picture` alive, an
@@ -96,4 +126,5 @@ class MediaEncoder {
     std::string error_;
     int sarNum_ = 1, sarDen_ = 1;
     bool chapters_ = true;
+    bool audioCopy_ = false;
 };
