@@ -19,6 +19,10 @@ constexpr int64_t kMaxQueueBytes = 0xC800000;               // 200 MiB
 constexpr REFERENCE_TIME kMaxQueueSpan = 2 * 10'000'000LL;  // 2 s
 // How often a held demultiplexing thread looks at the queues again.
 constexpr auto kQueuePoll = std::chrono::milliseconds(20);
+// A delivery thread sleeps until a packet is queued or a command comes; a pin whose downstream
+// takes the reading progress looks at it this often too.
+constexpr DWORD kProgressPollMs = 5;
+constexpr DWORD kIdlePollMs = 100;
 // A jump of the reading time beyond this (a discontinuity of the source, damage skipped) folds
 // into an offset, as the picture and sound pins fold their time stamps.
 constexpr REFERENCE_TIME kMaxReadJump = 50000000;
@@ -148,7 +152,8 @@ void CBaseSplitterOutputPin::StopThread() {
 
 DWORD CBaseSplitterOutputPin::ThreadProc() {
     for (;;) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        CAMEvent* wake[] = {GetRequestHandle(), &m_evQueued};
+        WaitForMultipleEvents(wake, FALSE_, m_pProgress ? kProgressPollMs : kIdlePollMs);
 
         DWORD cmd;
         if (CheckRequest(&cmd)) {
@@ -213,6 +218,7 @@ HRESULT CBaseSplitterOutputPin::QueuePacket(std::unique_ptr<Packet> p) {
     std::lock_guard lock(m_csFlush);
     if (m_hrDeliver != S_OK) return m_hrDeliver;
     m_queue.Add(std::move(p));
+    m_evQueued.Set();
     return m_hrDeliver;
 }
 

@@ -129,6 +129,7 @@ class CBaseSplitterOutputPin : public CBaseOutputPin, public IMediaSeeking, prot
     std::atomic<bool> m_fFlushed{false};
     std::atomic<bool> m_fDelivering{false};  // the delivery thread is handing a packet on
     CAMEvent m_eEndFlush{TRUE_};
+    CAMEvent m_evQueued;  // a packet was queued: wakes the delivery thread
 
     struct BitRateStats {
         int64_t nBytesSinceLastDeliverTime = 0;

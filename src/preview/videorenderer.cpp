@@ -302,6 +302,9 @@ HRESULT CVideoRenderer::Render(IMediaSample* pSample) {
     REFERENCE_TIME start = 0, stop = 0;
     const bool timed = SUCCEEDED(pSample->GetTime(&start, &stop));
     if (timed && stop <= start) stop = start + 1;
+    // Times count from the segment's start: a picture that ends by it (decoded from the key
+    // frame before a seek's target) belongs before the place asked for and is not shown.
+    if (timed && stop <= 0) return S_OK;
 
     {
         std::lock_guard lk(m_mu);

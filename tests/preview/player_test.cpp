@@ -176,9 +176,9 @@ TEST_F(PlayerTest, SeekShowsThePictureAtTheNewPlace) {
     Start(0);
     zv::test::Spin(400ms);
     ASSERT_TRUE(player_.SeekToSeconds(10.0));
-    // The first picture after the seek belongs to about 10 s.
+    // The first picture after the seek belongs to about 10 s: none of those decoded on the way
+    // from the key frame before it shows.
     ASSERT_TRUE(WaitForNewImage(2s));
-    zv::test::Spin(50ms);
     const int index = FrameCode(widget_.CurrentImage());
     ASSERT_GE(index, 0);
     EXPECT_NEAR(index * kNtscFrame, 10.0, 0.5) << "frame " << index;
