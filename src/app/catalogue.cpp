@@ -190,8 +190,19 @@ void TitleCatalogue::Rebuild(const std::string& formatExt) {
         selected_ = 0;
         sharedEdit_ = items_.front().entry.edit;
     }
+    if (mainFeatureOnly_) TickMainFeatureAlone();
     // The lists come from title 0 even when it is too short to be listed.
     if (count > 0) FillTrackLists(0);
+}
+
+void TitleCatalogue::TickMainFeatureAlone() {
+    const auto isMain = [&](const Item& item) {
+        return info_.titles[item.entry.title].mainFeature != 0;
+    };
+    if (std::none_of(items_.begin(), items_.end(), isMain)) return;
+    for (Item& item : items_)
+        item.state = isMain(item) ? kTicked : kUnticked;
+    rootState_ = items_.size() == 1 ? kTicked : kPartlyTicked;
 }
 
 bool TitleCatalogue::Load(const std::string& path, const std::string& formatExt) {

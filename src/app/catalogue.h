@@ -114,6 +114,7 @@ PixelRect CropInPicture(const EditSettings& edit, int width, int height);
 
 // Tick marks, as the tree's state images.
 inline constexpr int kUnticked = 1;
+inline constexpr int kPartlyTicked = 2;  // the root, when some of its titles are ticked
 inline constexpr int kTicked = 3;
 
 // The catalogue of the loaded disc. Holds the DVD handle (closed when another disc is loaded
@@ -143,7 +144,10 @@ class TitleCatalogue {
     bool Open(const std::string& path);
     // Loading, second half, once the preview exists for the new disc: rebuilds the items from
     // the description (titles of 3 s or more, ticked, the first one selected and seeding the
-    // shared edit settings) and fills the track lists from title 0.
+    // shared edit settings) and fills the track lists from title 0. With "main feature only"
+    // the main feature's item alone is ticked (the root then shows a partial mark when other
+    // titles are listed); a description that marks no listed title as the main feature is
+    // ticked as usual.
     void Rebuild(const std::string& formatExt);
     // Both halves, for callers without a preview.
     bool Load(const std::string& path, const std::string& formatExt);
@@ -176,6 +180,10 @@ class TitleCatalogue {
     // The languages (two lower-case letters, empty for none) whose tracks the lists start on
     // whenever they are filled; the lists already filled keep their choice.
     void SetPreferredLanguages(std::string audio, std::string subtitle);
+    // Whether the next rebuild ticks the main feature alone; the items already built keep
+    // their marks.
+    void SetMainFeatureOnly(bool on) { mainFeatureOnly_ = on; }
+    bool MainFeatureOnly() const { return mainFeatureOnly_; }
     // The entries of the lists that the chosen streams are, -1 for an empty list.
     int ChosenAudioIndex() const;
     int ChosenSubtitleIndex() const;
@@ -196,6 +204,7 @@ class TitleCatalogue {
 
   private:
     void FillTrackLists(int title);
+    void TickMainFeatureAlone();
 
     int32_t handle_ = 0;
     MyDVDInfo info_{};
@@ -210,6 +219,7 @@ class TitleCatalogue {
     int32_t chosenSubtitle_ = 0;
     std::string preferredAudio_;
     std::string preferredSubtitle_;
+    bool mainFeatureOnly_ = false;
     EditSettings sharedEdit_;
 };
 

@@ -179,7 +179,7 @@ void CZoVidadoDlg::LoadData() {
     setWindowTitle(title);
     store_ = std::make_unique<zv::gui::SettingsStore>(title, options_.programDir);
     prefs_ = store_->ReadPreferences();
-    ApplyTrackLanguages();
+    ApplyCataloguePreferences();
 
     const QString formatXml =
         options_.formatXml.isEmpty() ? zv::gui::DataFile("Format.xml") : options_.formatXml;
@@ -756,7 +756,7 @@ void CZoVidadoDlg::OnPreferences() {
         if (hooks_.preferences()) {
             prefs_ = store_->ReadPreferences();
             outputEdit_->setText(prefs_.outFolder);
-            ApplyTrackLanguages();
+            ApplyCataloguePreferences();
         }
         return;
     }
@@ -765,12 +765,13 @@ void CZoVidadoDlg::OnPreferences() {
     if (dialog.exec() != QDialog::Accepted) return;
     prefs_ = dialog.Result();
     outputEdit_->setText(prefs_.outFolder);
-    ApplyTrackLanguages();
+    ApplyCataloguePreferences();
 }
 
-void CZoVidadoDlg::ApplyTrackLanguages() {
+void CZoVidadoDlg::ApplyCataloguePreferences() {
     catalogue_.SetPreferredLanguages(prefs_.audioLanguage.toStdString(),
                                      prefs_.subtitleLanguage.toStdString());
+    catalogue_.SetMainFeatureOnly(prefs_.mainFeatureOnly);
 }
 
 std::vector<std::pair<QString, QString>> CZoVidadoDlg::LanguageChoices() {

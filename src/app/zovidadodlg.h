@@ -214,7 +214,9 @@ class CZoVidadoDlg : public zv::gui::SkinnedDialog {
     void StopPreview(bool release);
     void OnPreferences();
     // Hands the preferred track languages to the catalogue.
-    void ApplyTrackLanguages();
+    // Hands the preferences that shape a loaded disc's lists to the catalogue: the preferred
+    // track languages and whether the main feature alone is ticked.
+    void ApplyCataloguePreferences();
     void OnSettings();
     void OnLoadDvd();
     void OnEdit(EditPage page);

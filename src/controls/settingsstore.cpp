@@ -77,6 +77,8 @@ Preferences SettingsStore::ReadPreferences() const {
     if (ok) p.cpuUsage = usage;
     ReadText(settings, QStringLiteral("strAudioLang"), p.audioLanguage);
     ReadText(settings, QStringLiteral("strSubtitleLang"), p.subtitleLanguage);
+    const int mainFeatureOnly = settings.value(QStringLiteral("main_feature_only")).toInt(&ok);
+    if (ok) p.mainFeatureOnly = mainFeatureOnly != 0;
     return p;
 }
 
@@ -115,6 +117,8 @@ bool SettingsStore::StoreChanged(const Preferences& current, const Preferences& 
         settings.setValue(QStringLiteral("strAudioLang"), next.audioLanguage);
     if (next.subtitleLanguage != current.subtitleLanguage)
         settings.setValue(QStringLiteral("strSubtitleLang"), next.subtitleLanguage);
+    if (next.mainFeatureOnly != current.mainFeatureOnly)
+        settings.setValue(QStringLiteral("main_feature_only"), next.mainFeatureOnly ? 1 : 0);
     settings.endGroup();
     return Synced(settings);
 }

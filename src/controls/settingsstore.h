@@ -2,9 +2,9 @@
 //
 // Preferences: an INI file in the user's configuration folder ($XDG_CONFIG_HOME/zovidado/
 // zovidado.ini), group "Software/<application title>", values "strOutFolder", "strSnapFolder",
-// "strImageType", "strAction", "strAudioLang", "strSubtitleLang" (text) and "cpu_usage"
-// (number). A value that cannot be read, or a text of more than 255 characters, leaves its
-// default.
+// "strImageType", "strAction", "strAudioLang", "strSubtitleLang" (text), "cpu_usage" and
+// "main_feature_only" (numbers). A value that cannot be read, or a text of more than 255
+// characters, leaves its default.
 //
 // setting.ini: section SETTING with the chooser's position ("DEFULTID", "DEFULTSUBID"); beside
 // the program when its folder is writable, else in the user's configuration folder.
@@ -28,6 +28,9 @@ struct Preferences {
     // two lower-case letters (ISO 639-1), empty for none.
     QString audioLanguage;
     QString subtitleLanguage;
+    // When a disc is loaded, the title list ticks its main feature alone instead of every title
+    // of 3 s or more.
+    bool mainFeatureOnly = false;
 
     friend bool operator==(const Preferences&, const Preferences&) = default;
 };
@@ -60,7 +63,8 @@ class SettingsStore {
     bool WriteString(const QString& name, const QString& value);
     bool WriteNumber(const QString& name, int value);
     // Writes the values of `next` that differ from `current` (exact comparison), in the order
-    // output folder, snapshot folder, image type, action, usage, audio and subtitle language. False
+    // output folder, snapshot folder, image type, action, usage, audio and subtitle language,
+    // main feature only. False
     // when the file cannot be written; nothing is then taken.
     bool StoreChanged(const Preferences& current, const Preferences& next);
 

@@ -10,6 +10,7 @@
 
 #include "controls/desktopservices.h"
 #include "controls/mybutton.h"
+#include "controls/mycheckbox.h"
 #include "controls/mystatic.h"
 #include "controls/skin.h"
 #include "controls/skinstyle.h"
@@ -191,6 +192,12 @@ void CPreferencesDlg::BuildControls() {
         trackLanguage_[k]->setMaxVisibleItems(16);
     }
     SetLanguages({});
+    // What a loaded disc ticks in the title list.
+    label(kOptions, QStringLiteral("Title List"), QRect(36, 332, 200, 18), true);
+    mainFeature_ = new CMyCheckBox(QStringLiteral("Main feature only"), this);
+    mainFeature_->setGeometry(60, 354, 300, 20);
+    mainFeature_->SetTextColour(QColor(0xc9, 0xd3, 0xdf));
+    tabWidgets_[kOptions].push_back(mainFeature_);
 
     // Tab buttons and the buttons of both tabs.
     tabButtons_[kGeneral] = new CMyButton(this);
@@ -237,6 +244,7 @@ void CPreferencesDlg::ShowValues(const Preferences& values) {
     usage_->setCurrentIndex(EntryFor(*usage_, UsageText(values.cpuUsage)));
     SelectTrackLanguage(trackLanguage_[0], values.audioLanguage);
     SelectTrackLanguage(trackLanguage_[1], values.subtitleLanguage);
+    mainFeature_->setChecked(values.mainFeatureOnly);
 }
 
 Preferences CPreferencesDlg::ShownValues() const {
@@ -250,6 +258,7 @@ Preferences CPreferencesDlg::ShownValues() const {
     if (m.hasMatch()) next.cpuUsage = m.captured(1).toInt();
     next.audioLanguage = trackLanguage_[0]->currentData().toString();
     next.subtitleLanguage = trackLanguage_[1]->currentData().toString();
+    next.mainFeatureOnly = mainFeature_->isChecked();
     return next;
 }
 

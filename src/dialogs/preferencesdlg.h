@@ -1,7 +1,8 @@
 // The Preferences dialog: the output and snapshot folders, the snapshot image type, the action
 // after a conversion and the processor-usage limit (tab General), language and skin (tab
-// Options, one choice each, not stored) and the preferred languages of the audio and subtitle
-// tracks (tab Options, stored). OK writes the values that changed to the settings
+// Options, one choice each, not stored), the preferred languages of the audio and subtitle
+// tracks and whether a loaded disc ticks its main feature alone (tab Options, stored). OK
+// writes the values that changed to the settings
 // store; when the store cannot be written they still apply for this run and the user is told
 // once.
 #pragma once
@@ -15,6 +16,7 @@
 #include "controls/skinneddialog.h"
 
 class CMyButton;
+class CMyCheckBox;
 class QComboBox;
 class QLineEdit;
 class QWidget;
@@ -59,6 +61,7 @@ class CPreferencesDlg : public zv::gui::SkinnedDialog {
     QComboBox* SkinList() const { return skin_; }
     QComboBox* AudioLanguageList() const { return trackLanguage_[0]; }
     QComboBox* SubtitleLanguageList() const { return trackLanguage_[1]; }
+    CMyCheckBox* MainFeatureCheck() const { return mainFeature_; }
     CMyButton* GeneralTabButton() const { return tabButtons_[kGeneral]; }
     CMyButton* OptionsTabButton() const { return tabButtons_[kOptions]; }
     CMyButton* BrowseButton(int folder) const { return browse_[folder]; }
@@ -88,6 +91,7 @@ class CPreferencesDlg : public zv::gui::SkinnedDialog {
     QComboBox* language_ = nullptr;
     QComboBox* skin_ = nullptr;
     QComboBox* trackLanguage_[2] = {};  // audio, subtitle
+    CMyCheckBox* mainFeature_ = nullptr;
     CMyButton* ok_ = nullptr;
     CMyButton* cancel_ = nullptr;
     CMyButton* close_ = nullptr;

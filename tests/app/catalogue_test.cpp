@@ -304,6 +304,63 @@ TEST(TitleCatalogue, TickMarksClearAndOutputNames) {
     EXPECT_EQ(c.RootState(), kTicked) << "after a clear, tick all does nothing";
 }
 
+// "Main feature only": a rebuild ticks the main feature's item alone; the root shows a partial
+// mark unless that item is the only one. Off, or without a listed main feature, every listed
+// title is ticked as usual.
+TEST(TitleCatalogue, MainFeatureOnlyTicksThatTitleAlone) {
+    struct Case {
+        const char* what;
+        bool on;
+        int main;  // 0-based title marked as the main feature, -1 for none
+        std::vector<double> ms;
+        std::vector<int> states;
+        int root;
+    } cases[] = {
+        {"off", false, 1, {4000, 24000, 24000, 5000}, {3, 3, 3, 3}, kTicked},
+        {"on, extras around the film", true, 1, {4000, 24000, 24000, 5000}, {1, 3, 1, 1}, 2},
+        {"on, after a short unlisted title", true, 2, {2000, 4000, 9000}, {1, 3}, 2},
+        {"on, the only listed title", true, 1, {2000, 9000}, {3}, kTicked},
+        {"on, no title marked", true, -1, {4000, 9000}, {3, 3}, kTicked},
+        {"on, the mark on an unlisted title", true, 0, {2000, 4000}, {3}, kTicked},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto info = Described(c.ms);
+        if (c.main >= 0) info->titles[c.main].mainFeature = 1;
+        TitleCatalogue cat;
+        cat.SetMainFeatureOnly(c.on);
+        cat.RebuildFrom(*info, ".mp4");
+        std::vector<int> states;
+        for (const auto& item : cat.Items())
+            states.push_back(item.state);
+        EXPECT_EQ(states, c.states);
+        EXPECT_EQ(cat.RootState(), c.root);
+        EXPECT_EQ(cat.Selected(), 0) << "the selection stays on the first item";
+    }
+}
+
+// On the authored extras disc the library marks title 2 (the film) as the main feature; title 3
+// plays the same cells and is not ticked with it.
+TEST(TitleCatalogue, MainFeatureOnlyOnTheExtrasDisc) {
+    const std::string discs = DiscsDir();
+    if (!std::filesystem::exists(discs + "/MANIFEST.json"))
+        GTEST_SKIP() << "no authored test discs in ZV_DISCS_DIR";
+    TitleCatalogue c;
+    c.SetMainFeatureOnly(true);
+    ASSERT_TRUE(c.Load(discs + "/extras", ".mp4"));
+    std::vector<std::pair<std::string, int>> marks;
+    for (const auto& item : c.Items())
+        marks.emplace_back(item.text, item.state);
+    EXPECT_EQ(marks, (std::vector<std::pair<std::string, int>>{{"Title_01", kUnticked},
+                                                               {"Title_02", kTicked},
+                                                               {"Title_03", kUnticked},
+                                                               {"Title_04", kUnticked}}));
+    c.SetMainFeatureOnly(false);
+    c.Rebuild(".mp4");
+    for (const auto& item : c.Items())
+        EXPECT_EQ(item.state, kTicked) << item.text;
+}
+
 TEST(TitleCatalogue, LoadsADiscAndForgetsItWhenTheNextOneFails) {
     const std::string discs = DiscsDir();
     if (!std::filesystem::exists(discs + "/MANIFEST.json"))

@@ -21,6 +21,7 @@
 
 #include "controls/desktopservices.h"
 #include "controls/mybutton.h"
+#include "controls/mycheckbox.h"
 #include "controls/skin.h"
 #include "support/alert_capture.h"
 #include "support/qt_print.h"
@@ -296,6 +297,36 @@ TEST_F(PreferencesDlgTest, PreferredTrackLanguages) {
     EXPECT_EQ(again.SubtitleLanguageList()->currentData().toString(), QStringLiteral("es"));
     again.OnOk();
     EXPECT_EQ(again.Result(), read);
+}
+
+// "Main feature only": a check box of the Options tab, off on a fresh start; checking it
+// writes only its own value, and it survives a restart.
+TEST_F(PreferencesDlgTest, MainFeatureOnly) {
+    {
+        SettingsStore store(QStringLiteral("PrefsMainFeature"), QString());
+        CPreferencesDlg dlg(nullptr, store, store.ReadPreferences());
+        dlg.show();
+        ASSERT_TRUE(dlg.MainFeatureCheck());
+        EXPECT_FALSE(dlg.MainFeatureCheck()->isChecked());
+        EXPECT_EQ(dlg.MainFeatureCheck()->text(), QStringLiteral("Main feature only"));
+        EXPECT_FALSE(dlg.MainFeatureCheck()->isVisible()) << "not on the General tab";
+        dlg.OptionsTabButton()->click();
+        EXPECT_TRUE(dlg.MainFeatureCheck()->isVisible());
+        dlg.MainFeatureCheck()->click();
+        dlg.OkButton()->click();
+        EXPECT_EQ(StoredKeys(store), QStringList{QStringLiteral("main_feature_only")});
+        EXPECT_TRUE(dlg.Result().mainFeatureOnly);
+    }
+    SettingsStore restarted(QStringLiteral("PrefsMainFeature"), QString());
+    const Preferences read = restarted.ReadPreferences();
+    EXPECT_TRUE(read.mainFeatureOnly);
+    CPreferencesDlg again(nullptr, restarted, read);
+    EXPECT_TRUE(again.MainFeatureCheck()->isChecked());
+    again.MainFeatureCheck()->setChecked(false);
+    again.OnOk();
+    EXPECT_FALSE(SettingsStore(QStringLiteral("PrefsMainFeature"), QString())
+                     .ReadPreferences()
+                     .mainFeatureOnly);
 }
 
 TEST_F(PreferencesDlgTest, BrowsePutsTheChosenFolderIntoItsEdit) {
