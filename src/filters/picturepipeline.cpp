@@ -105,6 +105,14 @@ bool PicturePipeline::Direct(int outRowWidth) const {
            g_.borderTop % 2 == 0 && g_.targetW() % 2 == 0 && g_.targetH() % 2 == 0;
 }
 
+bool PicturePipeline::Untouched(int outRowWidth, const PictureEffects& fx) const {
+    return work_ && !g_.cropStep && !g_.scaleStep && !g_.borderStep && g_.outW == g_.inW &&
+           g_.outH == g_.inH && outRowWidth == g_.inW &&
+           std::clamp(fx.brightness, 0, 256) == kNeutralBrightness &&
+           std::clamp(fx.hue, -180, 180) == kNeutralHue &&
+           std::clamp(fx.saturation, 0, 128) == kNeutralSaturation;
+}
+
 HRESULT PicturePipeline::Process(const uint8_t* in, size_t inSize, uint8_t* out, size_t outSize,
                                  int outRowWidth, const PictureEffects& fx) {
     if (!in) return E_FAIL;

@@ -60,6 +60,10 @@ class PicturePipeline {
     HRESULT Process(const PlanarPicture& in, uint8_t* out, size_t outSize, int outRowWidth,
                     const PictureEffects& fx);
 
+    // Whether Process would give back the input picture unchanged (no crop, scaling, bands or
+    // effects, the same row width): the picture can then go on as it is.
+    bool Untouched(int outRowWidth, const PictureEffects& fx) const;
+
   private:
     void Release();
     // Whether Process can make the picture in an output buffer of this row width.

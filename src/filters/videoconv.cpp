@@ -238,7 +238,17 @@ HRESULT CMyVideoConveFilter::StopStreaming() {
 HRESULT CMyVideoConveFilter::Receive(IMediaSample* pSample) {
     // Untouched pictures take the plain transform, one output per input, as without the
     // deinterlacer.
-    if (m_deinterlacer.Bypassed()) return CTransformFilter::Receive(pSample);
+    if (m_deinterlacer.Bypassed()) {
+        // A picture the conversion would leave as it is goes on in its own sample, uncopied.
+        const zv::PictureEffects fx{m_brightness.load(), m_hue.load(), m_saturation.load()};
+        AM_MEDIA_TYPE* changed = nullptr;
+        if (m_pipeline.Untouched(m_outRowWidth, fx) &&
+            pSample->GetActualDataLength() >= LONG(m_pipeline.OutputSize(m_outRowWidth)) &&
+            pSample->GetMediaType(&changed) != S_OK)
+            return m_pOutput->Deliver(pSample);
+        if (changed) DeleteMediaType(changed);
+        return CTransformFilter::Receive(pSample);
+    }
     BYTE* src = nullptr;
     if (FAILED(pSample->GetPointer(&src)) || !src) return E_FAIL;
     zv::PictureTimes t;

@@ -148,6 +148,45 @@ TEST(VideoConvFilter, OutputTypeAndBuffers) {
     EXPECT_EQ(frames, 5);
 }
 
+// A picture the conversion leaves as it is goes on in its own sample; any change of size or
+// colour makes a new one.
+TEST(VideoConvFilter, OnlyUntouchedPicturesGoOnAsTheyCame) {
+    struct Case {
+        const char* name;
+        void (*setup)(IMyVideoConvFilter*);
+        bool same;
+    } cases[] = {
+        {"untouched", [](IMyVideoConvFilter*) {}, true},
+        {"brighter", [](IMyVideoConvFilter* c) { c->SetBrightness(200); }, false},
+        {"saturated", [](IMyVideoConvFilter* c) { c->SetSaturation(100); }, false},
+        {"cropped", [](IMyVideoConvFilter* c) { c->SetCropZoom(1, 8, 8, 56, 40, 0, 0, 64, 48); },
+         false},
+    };
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        auto f = Make(CreateMyVideoConveFilter);
+        tc.setup(f.as<IMyVideoConvFilter>().get());
+        Chain c({VideoSpec(64, 48, 6)});
+        c.Add(f.get(), L"VideoConver");
+        ASSERT_EQ(
+            c.Connect(PinOf(c.source.get(), PINDIR_OUTPUT, 0), PinOf(f.get(), PINDIR_INPUT, 0)),
+            S_OK);
+        ASSERT_EQ(c.Connect(PinOf(f.get(), PINDIR_OUTPUT, 0), c.sink->In(0)), S_OK);
+        int index = 0, same = 0;
+        std::vector<REFERENCE_TIME> starts;
+        c.sink->SetCallback([&](const ReceivedSample& s) {
+            same += test::Checksum(s.data, LONG(s.size)) ==
+                    test::ExpectedChecksum(0, index++, LONG(s.size));
+            starts.push_back(s.start);
+        });
+        ASSERT_TRUE(c.RunToEnd());
+        ASSERT_EQ(index, 6);
+        EXPECT_EQ(same, tc.same ? 6 : 0);
+        for (int i = 0; i < 6; ++i)
+            EXPECT_EQ(starts[size_t(i)], i * 400000);
+    }
+}
+
 // The worked examples on real decoded pictures, and the picture's shape as shown: row and
 // column counts of the black bands. DVD pixels are not square: with the title's display
 // aspect given (as the conversion gives it) or read from the decoder's VIDEOINFOHEADER2 type,
