@@ -113,6 +113,8 @@ bool AudioFramer::IsOpen() const {
 }
 
 void AudioFramer::Flush() {
+    waiting_.clear();
+    waitingSamples_ = 0;
     anchor_ = INVALID_TIME;
     samplesSinceAnchor_ = 0;
     anchorRate_ = 0;
@@ -173,13 +175,6 @@ void AudioFramer::Emit(const uint8_t* data, int size, int64_t pts, const Sink& s
             anchorRate_ = rate;
         }
     }
-    if (anchor_ == INVALID_TIME) return;  // before the stream's first stamp: cannot be placed
-    if (rate != anchorRate_) {
-        // Another rate without a stamp: go on from where the frames have run to.
-        anchor_ += samplesSinceAnchor_ * 10000000 / anchorRate_;
-        samplesSinceAnchor_ = 0;
-        anchorRate_ = rate;
-    }
     if (smallestFrame_ == 0 || size < smallestFrame_) smallestFrame_ = size;
     CodedFrame f;
     f.data = data;
@@ -188,6 +183,37 @@ void AudioFramer::Emit(const uint8_t* data, int size, int64_t pts, const Sink& s
     f.sampleRate = rate;
     f.channels = c->ch_layout.nb_channels;
     f.samples = samples;
+    if (anchor_ == INVALID_TIME) {
+        // Before the stream's first stamp: kept until it comes (a second of sound at most).
+        Waiting w{std::vector<uint8_t>(data, data + size), f};
+        waiting_.push_back(std::move(w));
+        waitingSamples_ += samples;
+        while (!waiting_.empty() && waitingSamples_ > rate) {
+            waitingSamples_ -= waiting_.front().frame.samples;
+            waiting_.erase(waiting_.begin());
+        }
+        return;
+    }
+    if (!waiting_.empty()) {
+        // The frames that waited run up to this one without a gap.
+        std::vector<Waiting> waiting;
+        waiting.swap(waiting_);
+        REFERENCE_TIME t = anchor_ - waitingSamples_ * 10000000 / rate;
+        waitingSamples_ = 0;
+        for (Waiting& w : waiting) {
+            w.frame.data = w.bytes.data();
+            w.frame.start = t;
+            t += REFERENCE_TIME(w.frame.samples) * 10000000 / w.frame.sampleRate;
+            w.frame.stop = t;
+            sink(w.frame);
+        }
+    }
+    if (rate != anchorRate_) {
+        // Another rate without a stamp: go on from where the frames have run to.
+        anchor_ += samplesSinceAnchor_ * 10000000 / anchorRate_;
+        samplesSinceAnchor_ = 0;
+        anchorRate_ = rate;
+    }
     f.start = anchor_ + samplesSinceAnchor_ * 10000000 / rate;
     samplesSinceAnchor_ += samples;
     f.stop = anchor_ + samplesSinceAnchor_ * 10000000 / rate;

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "media/interfaces.h"
 #include "media/mediatype.h"
@@ -58,8 +59,10 @@ class AudioFramer {
 
     // Splits one payload. `start` is the packet's time stamp (INVALID_TIME when it has none).
     // Frames found are handed to `sink` in order; the bytes of an unfinished frame are kept
-    // for the next payload. Frames before the stream's first time stamp, and bytes that are
-    // no frame (the tail of a frame cut off where reading began, damage), are dropped.
+    // for the next payload. Frames before the stream's first time stamp wait for it (up to a
+    // second of them) and are dated back from it: the parser gives the first payload's stamp
+    // to the bytes before the first frame (the tail of a frame cut off where reading began),
+    // which are no frame and are dropped, like damage.
     void Push(const uint8_t* data, size_t size, REFERENCE_TIME start, const Sink& sink);
     // The end of the stream: the last frame, when the parser still holds it whole.
     void Drain(const Sink& sink);
@@ -80,6 +83,12 @@ class AudioFramer {
     int64_t samplesSinceAnchor_ = 0;
     int anchorRate_ = 0;
     int smallestFrame_ = 0;  // bytes of the smallest whole frame seen
+    struct Waiting {
+        std::vector<uint8_t> bytes;
+        CodedFrame frame;
+    };
+    std::vector<Waiting> waiting_;  // frames before the first stamp
+    int64_t waitingSamples_ = 0;
 };
 
 }  // namespace zv

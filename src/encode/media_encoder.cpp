@@ -197,6 +197,8 @@ struct MediaEncoder::State {
     bool copiedAny = false;    // a copied frame is in the file
     int unreadableFrames = 0;  // first frames that could not be read to describe the stream
     PacketPtr copyPkt;
+    std::vector<uint8_t> silentFrame;  // one frame of silence in the copied coding
+    bool silentTried = false;
 
     // Chapter marks: whether the container holds them, and their starts on the file's time line
     // (100-ns units), in the order added.
@@ -215,6 +217,12 @@ struct MediaEncoder::State {
     // rate, read by decoding it once). An error text, or "". `unreadable` tells a frame that
     // did not decode from a stream the container cannot take.
     std::string DescribeCopied(const zv::CodedFrame& f, bool* unreadable);
+    // One frame of `samples` samples of silence in the copied coding, rate, channels and bit
+    // rate, made once by the coding's own encoder; false when it has none that makes such
+    // frames.
+    bool MakeSilentFrame(int samples);
+    // Writes one copied frame at `pts` (samples on the sound's time line). 0 or an FFmpeg error.
+    int WriteCopied(const uint8_t* data, size_t size, int samples, int64_t pts);
     // The file's end on its time line (100-ns units): the later of the two streams' ends.
     int64_t EndTime() const;
     // Replaces the container's chapter list by the marks (see AddChapter). 0 or an FFmpeg error.
@@ -1238,22 +1246,87 @@ int MediaEncoder::WriteAudioFrame(const zv::CodedFrame& f, int64_t itemTime) {
     // overlaps an item's origin, or a joint of a merged run, may come a little early).
     int64_t pts =
         s.itemAudioStart + av_rescale_rnd(itemTime, s.sampleRate, 10000000, AV_ROUND_NEAR_INF);
-    if (s.copiedAny) pts = std::max(pts, s.audioSamples);
-    AVPacket* pkt = s.copyPkt.get();
-    if (av_new_packet(pkt, int(f.size)) < 0) return fail("out of memory");
-    std::memcpy(pkt->data, f.data, f.size);
-    pkt->pts = pkt->dts = pts;
-    pkt->duration = f.samples;
-    pkt->stream_index = s.ast->index;
-    pkt->flags |= AV_PKT_FLAG_KEY;
-    av_packet_rescale_ts(pkt, AVRational{1, s.sampleRate}, s.ast->time_base);
-    const int ret = WritePacket(s.fmt.get(), pkt);
-    av_packet_unref(pkt);
-    if (ret < 0) return fail("writing \"" + s.path + "\" failed: " + AvError(ret));
+    if (s.copiedAny) {
+        // A stretch without sound inside the file (a merge joint after a picture that outlasted
+        // its sound, a gap on the disc) is filled with silent frames: the MP4 family, and many
+        // players of the others, play sound frames back to back, and everything after a gap
+        // would sound that much early. The frame after it lands within half a frame of its time.
+        const int64_t frames = (pts - s.audioSamples + f.samples / 2) / f.samples;
+        if (frames > 0 && s.MakeSilentFrame(f.samples)) {
+            for (int64_t i = 0; i < frames; ++i)
+                if (int ret = s.WriteCopied(s.silentFrame.data(), s.silentFrame.size(), f.samples,
+                                            s.audioSamples);
+                    ret < 0)
+                    return fail("writing \"" + s.path + "\" failed: " + AvError(ret));
+        }
+        pts = std::max(pts, s.audioSamples);
+    }
+    if (int ret = s.WriteCopied(f.data, f.size, f.samples, pts); ret < 0)
+        return fail("writing \"" + s.path + "\" failed: " + AvError(ret));
     s.copiedAny = true;
     s.itemAudioPlaced = true;
-    s.audioSamples = pts + f.samples;
     return 0;
+}
+
+int MediaEncoder::State::WriteCopied(const uint8_t* data, size_t size, int samples, int64_t pts) {
+    AVPacket* p = copyPkt.get();
+    if (av_new_packet(p, int(size)) < 0) return AVERROR(ENOMEM);
+    std::memcpy(p->data, data, size);
+    p->pts = p->dts = pts;
+    p->duration = samples;
+    p->stream_index = ast->index;
+    p->flags |= AV_PKT_FLAG_KEY;
+    av_packet_rescale_ts(p, AVRational{1, sampleRate}, ast->time_base);
+    const int ret = WritePacket(fmt.get(), p);
+    av_packet_unref(p);
+    if (ret >= 0) audioSamples = pts + samples;
+    return ret;
+}
+
+bool MediaEncoder::State::MakeSilentFrame(int samples) {
+    if (silentTried) return !silentFrame.empty();
+    silentTried = true;
+    const AVCodec* enc = avcodec_find_encoder(AVCodecID(copiedCodec));
+    if (!enc || !ast) return false;
+    auto open = [&](int64_t bitRate) {
+        CodecContextPtr c(avcodec_alloc_context3(enc));
+        if (!c) return c;
+        c->sample_rate = sampleRate;
+        c->time_base = {1, sampleRate};
+        c->bit_rate = bitRate;
+        c->sample_fmt = enc->sample_fmts ? enc->sample_fmts[0] : AV_SAMPLE_FMT_FLTP;
+        // The DTS encoder is marked experimental; a frame of silence is all it makes here.
+        c->strict_std_compliance = FF_COMPLIANCE_EXPERIMENTAL;
+        if (av_channel_layout_copy(&c->ch_layout, &ast->codecpar->ch_layout) < 0 ||
+            avcodec_open2(c.get(), enc, nullptr) < 0)
+            c.reset();
+        return c;
+    };
+    // The stream's own bit rate keeps the frames' size and header as the copied ones have them.
+    CodecContextPtr c = open(ast->codecpar->bit_rate);
+    if (!c) c = open(0);
+    if (!c || c->frame_size != samples) return false;
+    FramePtr frame(av_frame_alloc());
+    PacketPtr p(av_packet_alloc());
+    if (!frame || !p) return false;
+    frame->nb_samples = samples;
+    frame->format = c->sample_fmt;
+    frame->sample_rate = sampleRate;
+    if (av_channel_layout_copy(&frame->ch_layout, &c->ch_layout) < 0 ||
+        av_frame_get_buffer(frame.get(), 0) < 0)
+        return false;
+    av_samples_set_silence(frame->extended_data, 0, samples, c->ch_layout.nb_channels,
+                           c->sample_fmt);
+    // The encoder's start-up delay holds the first packets back; any frame after it is silence.
+    for (int i = 0; i < 8 && silentFrame.empty(); ++i) {
+        frame->pts = int64_t(i) * samples;
+        if (avcodec_send_frame(c.get(), frame.get()) < 0) return false;
+        while (avcodec_receive_packet(c.get(), p.get()) >= 0) {
+            if (i >= 2) silentFrame.assign(p->data, p->data + p->size);
+            av_packet_unref(p.get());
+        }
+    }
+    return !silentFrame.empty();
 }
 
 void MediaEncoder::EndAudioWait() {
