@@ -262,3 +262,92 @@ TEST_F(OutputFolder, ExistingFilesAndFoldersInTheirPlace) {
     std::getline(in, kept);
     EXPECT_EQ(kept, "keep me");
 }
+
+// ---- Sound kept as the disc has it ---------------------------------------------------------------
+
+// Which container holds which coding as the disc has it, and the sentence for those that do not.
+TEST(AudioCopyRule, ContainersThatHoldEachCoding) {
+    const std::string frames = " audio as it is; choose MKV, MP4, MOV or MPG";
+    const std::string pcm = " audio as it is; choose MKV, MOV or WAV";
+    struct Case {
+        const char* ext;
+        int32_t format;
+        std::string refusal;  // "": held
+    } cases[] = {
+        {".mkv", MYDVD_AUDIO_AC3, ""},
+        {".MP4", MYDVD_AUDIO_AC3, ""},
+        {"m4v", MYDVD_AUDIO_AC3, ""},
+        {".mov", MYDVD_AUDIO_AC3, ""},
+        {".mpg", MYDVD_AUDIO_AC3, ""},
+        {".vob", MYDVD_AUDIO_AC3, ""},
+        {".avi", MYDVD_AUDIO_AC3, "AVI cannot hold AC-3" + frames},
+        {".3gp", MYDVD_AUDIO_AC3, "3GP cannot hold AC-3" + frames},
+        {".ac3", MYDVD_AUDIO_AC3, "AC3 cannot hold AC-3" + frames},
+        {".mkv", MYDVD_AUDIO_DTS, ""},
+        {".mp4", MYDVD_AUDIO_DTS, ""},
+        {".mpg", MYDVD_AUDIO_DTS, ""},
+        // The iPod's MP4 has no entry for DTS or MPEG audio.
+        {".m4v", MYDVD_AUDIO_DTS, "M4V cannot hold DTS" + frames},
+        {".wmv", MYDVD_AUDIO_DTS, "WMV cannot hold DTS" + frames},
+        {".mov", MYDVD_AUDIO_MPEG1, ""},
+        {".m4v", MYDVD_AUDIO_MPEG2, "M4V cannot hold MPEG" + frames},
+        {".flv", MYDVD_AUDIO_MPEG1, "FLV cannot hold MPEG" + frames},
+        {".mkv", MYDVD_AUDIO_LPCM, ""},
+        {".mov", MYDVD_AUDIO_LPCM, ""},
+        {".wav", MYDVD_AUDIO_LPCM, ""},
+        {".mp4", MYDVD_AUDIO_LPCM, "MP4 cannot hold LPCM" + pcm},
+        {".mpg", MYDVD_AUDIO_LPCM, "MPG cannot hold LPCM" + pcm},
+        {".aiff", MYDVD_AUDIO_LPCM, "AIFF cannot hold LPCM" + pcm},
+        {".wav", MYDVD_AUDIO_AC3, "WAV cannot hold AC-3" + frames},
+        {".mkv", MYDVD_AUDIO_UNKNOWN, "a track of an unknown coding cannot be kept as it is"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.ext) + " " + std::to_string(c.format));
+        EXPECT_EQ(AudioCopyRefusal(c.ext, c.format), c.refusal);
+        EXPECT_EQ(CanCopyAudio(c.ext, c.format), c.refusal.empty());
+    }
+}
+
+// A run's items against the rule: the chosen track in every title that has sound, its coding in
+// the container, one kind of sound in a merged file.
+TEST(AudioCopyRule, RunsAreCheckedItemByItem) {
+    auto disc = Disc();
+    // Title 2 gets a 6-channel AC-3 track under the id of title 1's stereo one.
+    disc->titles[1].audioIds[0] = 0xbd80;
+    disc->titles[1].audioChannels[0] = 5;
+    EncodingParams sound{};
+    sound.hasAudio = 1;
+    EncodingParams silent{};
+    struct Case {
+        const char* name;
+        std::vector<int> titles;
+        int32_t audio;
+        const EncodingParams* encoding;
+        const char* ext;
+        bool merge;
+        std::string error;  // "": accepted
+    } cases[] = {
+        {"ac3 in mkv", {0}, 0xbd80, &sound, ".mkv", false, ""},
+        {"no sound in the profile", {0}, 0xbd80, &silent, ".mkv", false,
+         "the profile has no sound to keep"},
+        {"lpcm in mp4", {0}, 0xbda0, &sound, ".mp4", false,
+         "MP4 cannot hold LPCM audio as it is; choose MKV, MOV or WAV"},
+        {"a title without sound", {0, 2}, 0xbd80, &sound, ".mp4", false, ""},
+        {"a title without the track", {0, 1}, 0xbda0, &sound, ".mkv", false,
+         "title 2 has no audio track 0xbda0 to keep; it has: 0xbd80 it Italian(AC3 6ch)"},
+        {"separate files of two kinds", {0, 1}, 0xbd80, &sound, ".mkv", false, ""},
+        {"one merged file of two kinds", {0, 1}, 0xbd80, &sound, ".mkv", true,
+         "one merged file keeps one kind of sound, but title 2's track is AC-3 6 ch and title "
+         "1's is AC-3 3 ch"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<TitleEntry> items;
+        for (int t : c.titles) {
+            TitleEntry e;
+            e.title = t;
+            items.push_back(e);
+        }
+        EXPECT_EQ(CheckAudioCopy(*disc, items, c.audio, *c.encoding, c.ext, c.merge), c.error);
+    }
+}

@@ -2,7 +2,8 @@
 // same instant near every whole second (picture 30 k, 30 k x 1001/30000 s; the beep's first
 // sample, sample 48048 k at 48 kHz). The output files are decoded as a player would, and every
 // flash is compared with its beep: at most a millisecond apart for whole titles, trims starting
-// anywhere between two pictures, merge joints, and every container the profiles use.
+// anywhere between two pictures, merge joints, and every container the profiles use. Sound kept
+// as the disc has it (AC-3 frames copied, cut only between frames) stays within one picture.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -50,8 +51,8 @@ Marks FindMarks(const std::string& path) {
     return m;
 }
 
-// As many flashes and beeps as expected, each beep within kTolerance of its flash.
-void ExpectInSync(const Marks& m, size_t expected) {
+// As many flashes and beeps as expected, each beep within `tolerance` of its flash.
+void ExpectInSync(const Marks& m, size_t expected, double tolerance = kTolerance) {
     if (getenv("ZV_DUMP")) {
         for (size_t i = 0; i < std::max(m.flashes.size(), m.beeps.size()); ++i) {
             const double f = i < m.flashes.size() ? m.flashes[i] : NAN;
@@ -62,7 +63,7 @@ void ExpectInSync(const Marks& m, size_t expected) {
     ASSERT_EQ(m.flashes.size(), expected);
     ASSERT_EQ(m.beeps.size(), expected);
     for (size_t i = 0; i < expected; ++i)
-        EXPECT_NEAR(m.beeps[i], m.flashes[i], kTolerance)
+        EXPECT_NEAR(m.beeps[i], m.flashes[i], tolerance)
             << "mark " << i + 1 << ": flash at " << m.flashes[i] << " s, beep at " << m.beeps[i];
 }
 
@@ -234,4 +235,57 @@ INSTANTIATE_TEST_SUITE_P(
         ContainerCase{"TsMpeg2Ac3", 29, "ts"}, ContainerCase{"ThreeGpMpeg4Aac", 57, "3gp"},
         ContainerCase{"FlvFlvMp3", 66, "flv"}, ContainerCase{"FlvH264Aac", 68, "flv"},
         ContainerCase{"SwfFlvMp3", 67, "swf"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Sound kept as the disc has it ------------------------------------------------------------
+
+// Copied AC-3 is cut only between its frames (32 ms at 48 kHz): the frame that overlaps a
+// range's start is kept at its own time, and a merge joint may move the next item's sound by
+// up to a frame so that it never overlaps the sound before it. Every beep stays within one
+// picture of its flash.
+constexpr double kCopyTolerance = 0.033;
+
+struct CopyCase {
+    const char* name;
+    int profile;
+    const char* ext;
+    std::vector<zv::convert::TitleRange> titles;
+    bool merge;
+    size_t marks;
+};
+
+class AudioCopySyncTest : public ::testing::TestWithParam<CopyCase> {};
+
+TEST_P(AudioCopySyncTest, CopiedSoundStaysWithinAPicture) {
+    ZV_NEED_DISC(disc, "sync");
+    const CopyCase c = GetParam();
+    enctest::TempDir dir;
+    auto o = Options(disc, dir.path(), 1);
+    o.titles = c.titles;
+    o.merge = c.merge;
+    o.audioCopy = true;
+    const auto summary = ConvertProfile(o, c.profile);
+    ASSERT_TRUE(summary.ok);
+    const std::string file = dir / (std::string("Title_01.") + c.ext);
+    const auto rep = enctest::Probe(file);
+    ASSERT_TRUE(rep.opened) << rep.error;
+    const auto* a = rep.Find("audio");
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->codec, "ac3");
+    ExpectInSync(FindMarks(file), c.marks, kCopyTolerance);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ranges, AudioCopySyncTest,
+    ::testing::Values(
+        // Whole title: 11 marks.
+        CopyCase{"WholeTitleMkv", 11, "mkv", {{1, 0, 0}}, false, 11},
+        CopyCase{"WholeTitleMp4", 33, "mp4", {{1, 0, 0}}, false, 11},
+        // 5.120 s lies in the middle of a picture and of an AC-3 frame; marks 6 and 7.
+        CopyCase{"TrimMkv", 11, "mkv", {{1, 5120, 2000}}, false, 2},
+        CopyCase{"TrimMp4", 33, "mp4", {{1, 5120, 2000}}, false, 2},
+        CopyCase{"TrimMpg", 9, "mpg", {{1, 5120, 2000}}, false, 2},
+        // Two titles, then two trims, merged: the joints.
+        CopyCase{"MergedTitlesMkv", 11, "mkv", {{1, 0, 0}, {2, 0, 0}}, true, 11 + 7},
+        CopyCase{"MergedTrimsMp4", 33, "mp4", {{1, 5300, 2000}, {2, 2630, 2500}}, true, 2 + 3}),
     [](const auto& info) { return std::string(info.param.name); });
