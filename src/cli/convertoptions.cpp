@@ -331,6 +331,7 @@ const std::vector<OptionRule>& OptionTable() {
     using C = ProfileChanges;
     static const std::vector<OptionRule> table = {
         {{"-t", "--titles", "--title"}, true, ApplyTitles},
+        Flag("--main-feature", &O::mainFeature),
         Text({"-p", "--profile"}, &O::profile, "profile"),
         Text({"-o", "--output"}, &O::outputDir, "folder name"),
         Flag("--merge", &O::merge),
@@ -417,6 +418,10 @@ ParsedConvertArgs ParseConvertArgs(const std::vector<std::string>& args) {
         }
     }
     if (error.empty() && !havePath) error = "missing PATH (the DVD to convert)";
+    if (error.empty() && o.mainFeature && !o.titles.empty())
+        error =
+            "--main-feature and --titles cannot be used together: --main-feature converts "
+            "the disc's main feature alone";
     if (error.empty()) {
         for (const TrimRequest& t : o.trims)
             if (t.title != 0 && !o.titles.empty() &&

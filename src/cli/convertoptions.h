@@ -40,8 +40,9 @@ enum class ProgressMode { Auto, Bar, Lines, None };
 
 struct ConvertOptions {
     std::string discPath;
-    std::vector<int> titles;  // 1-based, in the order given; empty: every listed title
-    std::string profile;      // id or name; empty: the default profile
+    std::vector<int> titles;   // 1-based, in the order given; empty: every listed title
+    bool mainFeature = false;  // the disc's main feature alone (never with `titles`)
+    std::string profile;       // id or name; empty: the default profile
     std::string outputDir = ".";
     bool merge = false;
     bool overwrite = false;

@@ -145,10 +145,18 @@ PlanResult MakePlan(const ConvertOptions& o, const MyDVDInfo& disc,
         return r;
     }
 
-    // The titles: as given, or every title the catalogue lists (and ticks).
+    // The titles: as given, the main feature alone, or every title the catalogue lists (and
+    // ticks).
     const int titleCount = std::clamp(disc.titleCount, 0, 32);
     std::vector<int> titles;  // 0-based
-    if (o.titles.empty()) {
+    if (o.mainFeature) {
+        for (int t = 0; t < titleCount; ++t)
+            if (disc.titles[t].mainFeature && disc.titles[t].chapterCount > 0) titles.push_back(t);
+        if (titles.size() != 1) {
+            r.error = "--main-feature: the disc description names no main feature";
+            return r;
+        }
+    } else if (o.titles.empty()) {
         for (int t = 0; t < titleCount; ++t)
             if (cat::IsListed(disc.titles[t])) titles.push_back(t);
         if (titles.empty()) {
@@ -171,10 +179,11 @@ PlanResult MakePlan(const ConvertOptions& o, const MyDVDInfo& disc,
     }
     for (const TrimRequest& t : o.trims)
         if (t.title != 0 && std::find(titles.begin(), titles.end(), t.title - 1) == titles.end()) {
-            r.error =
-                "--trim: title " + std::to_string(t.title) + " is not converted" +
-                (t.title <= titleCount ? " (not listed: shorter than 3 s; name it with --titles)"
-                                       : "");
+            r.error = "--trim: title " + std::to_string(t.title) + " is not converted";
+            if (o.mainFeature)
+                r.error += " (--main-feature converts title " + std::to_string(titles[0] + 1) + ")";
+            else if (t.title <= titleCount)
+                r.error += " (not listed: shorter than 3 s; name it with --titles)";
             return r;
         }
 

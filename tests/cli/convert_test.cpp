@@ -52,6 +52,12 @@ TEST_F(ConvertCommand, RefusalsLeaveNothingBehind) {
          "unknown profile \"no such profile\""},
         {{Disc("sample"), "--profile", "999"}, 1, "unknown profile id 999"},
         {{Disc("sample"), "--titles", "2"}, 1, "no title 2"},
+        {{Disc("extras"), "--main-feature", "--titles", "3"},
+         1,
+         "--main-feature and --titles cannot be used together"},
+        {{Disc("extras"), "--main-feature", "--trim", "3=1"},
+         1,
+         "title 3 is not converted (--main-feature converts title 2)"},
         {{Disc("sample"), "--trim", "31"}, 1, "not inside title 1"},
         {{Disc("sample"), "--audio", "de"}, 1, "no audio track \"de\""},
         {{Disc("sample"), "--volume", "1000"}, 1, "--volume: 1000 is out of range 0..512"},
@@ -102,6 +108,27 @@ TEST_F(ConvertCommand, DamagedCopiesConvertWithTheirLossesNamed) {
     }
 }
 
+// The extras disc lists the film as title 2 and a copy playing its cells as parts 1, 3, 2 as
+// title 3: --main-feature converts title 2 alone. One second from 9 s is the film's part 2
+// (green); the copy would show part 3 (red) there. The pixel is read inside the picture, clear
+// of the side bands and the text.
+TEST_F(ConvertCommand, MainFeatureConvertsThatTitleAlone) {
+    REQUIRE_DISCS();
+    const Result r = Zovidado({"convert", Disc("extras"), "--main-feature", "-o", out_.string(),
+                               "-p", "MPEG1 Video", "--trim", "9+1", "-q"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(FilesIn(out_), std::vector<std::string>({"Title_02.mpg"}));
+    EXPECT_NE(r.out.find("Title_02.mpg"), std::string::npos) << r.out;
+    EXPECT_NEAR(ProbeSeconds(out_ / "Title_02.mpg"), 1.0, 0.2);
+    const Result pixel = RunProgram(
+        {"ffmpeg", "-v", "error", "-ss", "0.5", "-i", (out_ / "Title_02.mpg").string(), "-frames:v",
+         "1", "-vf", "crop=2:2:40:40,scale=1:1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"},
+        60s);
+    ASSERT_EQ(pixel.out.size(), 3u) << pixel.err;
+    const int red = uint8_t(pixel.out[0]), green = uint8_t(pixel.out[1]);
+    EXPECT_GT(green, red + 40) << "red " << red << ", green " << green;
+}
+
 TEST(ProfilesCommand, ListsAndFilters) {
     const Result all = Zovidado({"profiles"}, 30s);
     ASSERT_EQ(all.status, 0) << all.err;
@@ -129,8 +156,9 @@ TEST(ProfilesCommand, ListsAndFilters) {
 TEST(ConvertHelp, NamesTheOptionsAndExitCodes) {
     const Result r = Zovidado({"convert", "--help"}, 30s);
     ASSERT_EQ(r.status, 0);
-    for (const char* word : {"--titles", "--profile", "--output", "--merge", "--trim", "--crop",
-                             "--zoom", "--volume", "--brightness", "--saturation", "--hue",
-                             "--audio", "--subtitle", "--threads", "--overwrite", "130"})
+    for (const char* word :
+         {"--titles", "--profile", "--output", "--merge", "--trim", "--crop", "--zoom", "--volume",
+          "--brightness", "--saturation", "--hue", "--audio", "--subtitle", "--threads",
+          "--overwrite", "--main-feature", "130"})
         EXPECT_NE(r.out.find(word), std::string::npos) << word;
 }

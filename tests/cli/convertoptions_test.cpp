@@ -159,6 +159,7 @@ TEST(ConvertArgs, DefaultsWithThePathAlone) {
     EXPECT_TRUE(r.options.profile.empty());
     EXPECT_EQ(r.options.outputDir, ".");
     EXPECT_FALSE(r.options.merge);
+    EXPECT_FALSE(r.options.mainFeature);
     EXPECT_FALSE(r.options.overwrite) << "an existing file is never replaced unless asked";
     EXPECT_FALSE(r.options.volume);
     EXPECT_EQ(r.options.progress, ProgressMode::Auto);
@@ -216,6 +217,9 @@ TEST(ConvertArgs, BadArgumentsAreNamed) {
         {{"d", "--output="}, "empty folder"},
         {{"d", "--progress", "fancy"}, "--progress"},
         {{"d", "--deinterlace", "yes"}, "--deinterlace: \"yes\" is not auto, on or off"},
+        {{"d", "--main-feature", "--titles", "2"}, "--main-feature and --titles cannot be used"},
+        {{"d", "-t", "1", "--main-feature"}, "--main-feature and --titles cannot be used"},
+        {{"d", "--main-feature=yes"}, "--main-feature takes no value"},
     };
     for (const Case& c : cases) {
         const ParsedConvertArgs r = Parse(c.args);

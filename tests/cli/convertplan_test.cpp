@@ -157,6 +157,32 @@ TEST(ConvertPlan, TitlesAsGivenAndOneFileWhenMerging) {
     EXPECT_TRUE(r.plan.merge);
 }
 
+// --main-feature converts the title the disc description marks, whatever its place, with an
+// all-titles trim; a trim of another title, or a description without the mark, is refused.
+TEST(ConvertPlan, MainFeatureAlone) {
+    const auto disc = Disc({4000, 24000, 24000, 5000});
+    disc->titles[1].mainFeature = 1;
+    disc->titles[2].duplicateOf = 2;
+    const PlanResult r = Plan({"--main-feature", "--trim", "1+2"}, *disc);
+    ASSERT_TRUE(r.ok()) << r.error;
+    ASSERT_EQ(r.plan.items.size(), 1u);
+    EXPECT_EQ(r.plan.items[0].title, 1);
+    EXPECT_EQ(r.plan.items[0].trimStartMs, 1000);
+    EXPECT_EQ(r.plan.items[0].trimLengthMs, 2000);
+    EXPECT_EQ(r.plan.outputs, std::vector<std::string>({"Title_02.mp4"}));
+    EXPECT_TRUE(Plan({"--main-feature", "--trim", "2=3"}, *disc).ok());
+
+    const std::string otherTrim = Plan({"--main-feature", "--trim", "3=1"}, *disc).error;
+    EXPECT_NE(otherTrim.find("title 3 is not converted (--main-feature converts title 2)"),
+              std::string::npos)
+        << otherTrim;
+    disc->titles[1].mainFeature = 0;
+    const std::string unmarked = Plan({"--main-feature"}, *disc).error;
+    EXPECT_NE(unmarked.find("--main-feature: the disc description names no main feature"),
+              std::string::npos)
+        << unmarked;
+}
+
 TEST(ConvertPlan, EditSettingsReachEveryItem) {
     const auto disc = Disc({30000, 12000});
     const PlanResult r = Plan({"--crop", "10,20,700,460", "--zoom", "full", "--volume", "0",
