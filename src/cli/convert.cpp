@@ -218,6 +218,7 @@ zv::convert::RunSetup MakeSetup(const ConvertPlan& plan, int32_t handle, bool ov
     setup.threads = plan.threads;
     setup.deinterlace = plan.deinterlace;
     setup.chapters = plan.chapters;
+    setup.audioCopy = plan.audioCopy;
     setup.replaceExisting = overwrite;
     return setup;
 }
@@ -330,7 +331,11 @@ void HelpConvert() {
         "                           telecined before coding brought back to 23.976 fps,\n"
         "                           progressive titles untouched), on (every picture) or off\n"
         "  --no-chapters            no chapter marks (MP4, M4V, MOV and MKV files get the\n"
-        "                           title's chapters inside the converted range by default)\n\n"
+        "                           title's chapters inside the converted range by default)\n"
+        "  --audio-copy             keep the audio track as the disc has it: AC-3, DTS and\n"
+        "                           MPEG audio unchanged in MKV, MP4, MOV or MPG (AC-3 also in\n"
+        "                           M4V), LPCM as PCM in MKV, MOV or WAV; the profile's sound\n"
+        "                           settings and --volume do not apply\n\n"
         "Display\n"
         "  --progress MODE          bar (redrawn on the terminal), lines, none, or auto (a bar\n"
         "                           when standard error is a terminal, lines otherwise)\n"

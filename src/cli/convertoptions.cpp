@@ -350,6 +350,7 @@ const std::vector<OptionRule>& OptionTable() {
              o.chapters = false;
              return std::string();
          }},
+        Flag("--audio-copy", &O::audioCopy),
         Text({"-a", "--audio"}, &O::audio, "stream"),
         Text({"-s", "--subtitle"}, &O::subtitle, "stream"),
         {{"--threads"}, true, ApplyThreads},
@@ -418,6 +419,19 @@ ParsedConvertArgs ParseConvertArgs(const std::vector<std::string>& args) {
         }
     }
     if (error.empty() && !havePath) error = "missing PATH (the DVD to convert)";
+    if (error.empty() && o.audioCopy) {
+        // Kept sound is written as the disc has it: nothing can change it.
+        const std::pair<bool, const char*> changes[] = {
+            {o.volume.has_value(), "--volume"},
+            {o.changes.sampleRate.has_value(), "--sample-rate"},
+            {o.changes.channels.has_value(), "--channels"},
+            {o.changes.audioCodec.has_value(), "--audio-codec"},
+            {o.changes.audioBitRate.has_value(), "--audio-bitrate"}};
+        for (const auto& [given, name] : changes)
+            if (given && error.empty())
+                error = std::string("--audio-copy keeps the disc's sound as it is; ") + name +
+                        " cannot change it (leave one of the two out)";
+    }
     if (error.empty() && o.mainFeature && !o.titles.empty())
         error =
             "--main-feature and --titles cannot be used together: --main-feature converts "

@@ -59,6 +59,7 @@ struct ConvertOptions {
     int threads = 0;          // video encoder threads, 0: one per core
     int32_t deinterlace = 2;  // 0 off, 1 on, 2 auto (the video converter's modes)
     bool chapters = true;     // chapter marks where the container holds them
+    bool audioCopy = false;   // the disc's sound kept as it is (--audio-copy)
     ProfileChanges changes;
     ProgressMode progress = ProgressMode::Auto;
 };

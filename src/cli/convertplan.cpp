@@ -129,6 +129,7 @@ PlanResult MakePlan(const ConvertOptions& o, const MyDVDInfo& disc,
     plan.threads = o.threads;
     plan.deinterlace = o.deinterlace;
     plan.chapters = o.chapters;
+    plan.audioCopy = o.audioCopy;
     plan.merge = o.merge;
 
     // The profile.
@@ -236,6 +237,14 @@ PlanResult MakePlan(const ConvertOptions& o, const MyDVDInfo& disc,
     plan.audioId = streams.audioId;
     plan.subtitleId = streams.subtitleId;
     plan.subtitlesShown = streams.subtitlesShown;
+    if (plan.audioCopy) {
+        const std::string why = zv::convert::CheckAudioCopy(disc, plan.items, plan.audioId,
+                                                            plan.profile.encoding, ext, plan.merge);
+        if (!why.empty()) {
+            r.error = "--audio-copy: " + why;
+            return r;
+        }
+    }
     return r;
 }
 

@@ -42,6 +42,7 @@ struct ConvertPlan {
     int threads = 0;
     int32_t deinterlace = 2;  // as ConvertOptions::deinterlace
     bool chapters = true;
+    bool audioCopy = false;  // the chosen track's sound kept as it is
     bool merge = false;
 };
 
