@@ -4,9 +4,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 extern "C" {
@@ -189,6 +193,31 @@ struct MediaEncoder::State {
 
     PacketPtr pkt;
 
+    // Pictures are encoded on a thread of their own: WriteVideo hands each frame over and
+    // returns, so that its caller (the decoding thread) makes the next picture while the
+    // encoder works. The file is shared with the caller's sound: `mux` orders the writes.
+    static constexpr size_t kPendingPictures = 2;  // handed over and not yet encoding
+    std::mutex mux;
+    std::mutex vqMu;  // the fields below up to vthread
+    std::condition_variable vqCv;
+    std::deque<FramePtr> vq;  // handed over, oldest first
+    bool vqStop = false;
+    bool vqBusy = false;  // the thread is encoding one
+    int vqError = 0;      // the thread's first failure and its side
+    Stage vqStage = Stage::encoding;
+    PacketPtr vpkt;  // the video thread's own
+    std::thread vthread;
+
+    ~State() { StopVideoThread(); }
+    void StartVideoThread();
+    void VideoThreadLoop();
+    // Waits for room and hands a frame over; 0, or the thread's failure with its side.
+    int HandOver(FramePtr f, Stage* what);
+    // Waits until every frame handed over is in the file (or the thread failed).
+    int DrainVideo(Stage* what);
+    // Encodes what is left and ends the thread.
+    void StopVideoThread();
+
     // Sound kept as the disc has it (SetAudioCopy): the gate holds the pictures' packets while
     // the header waits for the sound's description.
     bool audioCopy = false;
@@ -315,7 +344,7 @@ namespace {
 // Sends one frame (null = drain) to an encoder and writes every packet it hands back.
 // Returns 0 or a negative FFmpeg error; `what` says which side failed.
 int EncodeAndWrite(AVFormatContext* fmt, AVCodecContext* ctx, AVStream* st, AVFrame* frame,
-                   AVPacket* pkt, Stage* what) {
+                   AVPacket* pkt, Stage* what, std::mutex* mux = nullptr) {
     int ret = avcodec_send_frame(ctx, frame);
     if (ret < 0 && !(ret == AVERROR_EOF && !frame)) {
         *what = Stage::encoding;
@@ -330,7 +359,12 @@ int EncodeAndWrite(AVFormatContext* fmt, AVCodecContext* ctx, AVStream* st, AVFr
         }
         av_packet_rescale_ts(pkt, ctx->time_base, st->time_base);
         pkt->stream_index = st->index;
-        ret = WritePacket(fmt, pkt);  // takes the packet's data
+        if (mux) {
+            std::lock_guard lock(*mux);
+            ret = WritePacket(fmt, pkt);  // takes the packet's data
+        } else {
+            ret = WritePacket(fmt, pkt);
+        }
         if (ret < 0) {
             *what = Stage::writing;
             return ret;
@@ -339,6 +373,71 @@ int EncodeAndWrite(AVFormatContext* fmt, AVCodecContext* ctx, AVStream* st, AVFr
 }
 
 }  // namespace
+
+void MediaEncoder::State::StartVideoThread() {
+    vthread = std::thread([this] { VideoThreadLoop(); });
+}
+
+void MediaEncoder::State::VideoThreadLoop() {
+    for (;;) {
+        FramePtr f;
+        bool failedBefore;
+        {
+            std::unique_lock lk(vqMu);
+            vqCv.wait(lk, [this] { return vqStop || !vq.empty(); });
+            if (vq.empty()) return;
+            f = std::move(vq.front());
+            vq.pop_front();
+            vqBusy = true;
+            failedBefore = vqError != 0;
+        }
+        Stage what = Stage::encoding;
+        const int ret = failedBefore ? 0
+                                     : EncodeAndWrite(fmt.get(), vctx.get(), vst, f.get(),
+                                                      vpkt.get(), &what, &mux);
+        f.reset();  // lets go of a borrowed picture
+        {
+            std::lock_guard lk(vqMu);
+            vqBusy = false;
+            if (ret < 0 && !vqError) {
+                vqError = ret;
+                vqStage = what;
+            }
+        }
+        vqCv.notify_all();
+    }
+}
+
+int MediaEncoder::State::HandOver(FramePtr f, Stage* what) {
+    {
+        std::unique_lock lk(vqMu);
+        vqCv.wait(lk, [this] { return vq.size() < kPendingPictures || vqError; });
+        if (vqError) {
+            *what = vqStage;
+            return vqError;
+        }
+        vq.push_back(std::move(f));
+    }
+    vqCv.notify_all();
+    return 0;
+}
+
+int MediaEncoder::State::DrainVideo(Stage* what) {
+    std::unique_lock lk(vqMu);
+    vqCv.wait(lk, [this] { return (vq.empty() && !vqBusy) || !vthread.joinable(); });
+    if (vqError) *what = vqStage;
+    return vqError;
+}
+
+void MediaEncoder::State::StopVideoThread() {
+    if (!vthread.joinable()) return;
+    {
+        std::lock_guard lk(vqMu);
+        vqStop = true;
+    }
+    vqCv.notify_all();
+    vthread.join();
+}
 
 namespace {
 
@@ -622,8 +721,9 @@ bool MediaEncoder::Open(const std::string& path, const EncodingParams& p, int th
     s->params = p;
     s->threads = threads;
     s->pkt.reset(av_packet_alloc());
+    s->vpkt.reset(av_packet_alloc());
     s->copyPkt.reset(av_packet_alloc());
-    if (!s->pkt || !s->copyPkt) return fail("out of memory");
+    if (!s->pkt || !s->vpkt || !s->copyPkt) return fail("out of memory");
     s->audioCopy = keepsSound;
     s->fmt->opaque = &s->gate;
     const bool globalHeader = ofmt->flags & AVFMT_GLOBALHEADER;
@@ -648,6 +748,7 @@ bool MediaEncoder::Open(const std::string& path, const EncodingParams& p, int th
         if (remove) ::unlink(path.c_str());
         return fail(why);
     }
+    if (s->vst) s->StartVideoThread();
     s_ = std::move(s);
     return true;
 }
@@ -849,8 +950,8 @@ int MediaEncoder::WriteVideo(const uint8_t* picture, size_t size,
     Stage what = Stage::encoding;
     auto sendFrame = [&]() {
         s.vframe->pts = s.videoFrames;
-        int ret =
-            EncodeAndWrite(s.fmt.get(), s.vctx.get(), s.vst, s.vframe.get(), s.pkt.get(), &what);
+        int ret = AVERROR(ENOMEM);
+        if (FramePtr f{av_frame_clone(s.vframe.get())}) ret = s.HandOver(std::move(f), &what);
         if (ret < 0) {
             s.failed = true;
             error_ = what == Stage::writing ? "writing \"" + s.path + "\" failed: " + AvError(ret)
@@ -951,6 +1052,7 @@ int MediaEncoder::WriteAudio(const uint8_t* pcm, size_t bytes, int64_t itemTime)
         return -1;
     }
     State& s = *s_;
+    std::lock_guard fileLock(s.mux);  // the video thread writes its packets too
     if (s.failed) return -1;
     if (!pcm && bytes) {
         error_ = "no sound data";
@@ -1016,6 +1118,8 @@ bool MediaEncoder::Close() {
                      ? "writing \"" + s.path + "\" failed: " + AvError(ret)
                      : std::string(stage) + " failed: " + AvError(ret);
     };
+    note(s.DrainVideo(&what), "the video encoder");
+    s.StopVideoThread();
 
     // A file still waiting for its copied sound goes out without it. Without any stream (no
     // sound came for a sound-only file) it gets neither header nor trailer.
@@ -1166,6 +1270,7 @@ bool MediaEncoder::SetCopiedPcm(int rate, int channels) {
         return false;
     }
     State& s = *s_;
+    std::lock_guard fileLock(s.mux);
     if (s.ast) {
         if (s.actx && s.sampleRate == rate && s.channels == channels) return true;
         error_ = "this item's sound (PCM " + std::to_string(rate) + " Hz, " +
@@ -1212,6 +1317,7 @@ int MediaEncoder::WriteAudioFrame(const zv::CodedFrame& f, int64_t itemTime) {
         return -1;
     }
     State& s = *s_;
+    std::lock_guard fileLock(s.mux);
     if (s.failed) return -1;
     if (!f.data || f.size == 0 || f.size > size_t(INT32_MAX) || f.samples <= 0 ||
         f.sampleRate <= 0) {
@@ -1330,8 +1436,10 @@ bool MediaEncoder::State::MakeSilentFrame(int samples) {
 }
 
 void MediaEncoder::EndAudioWait() {
-    if (!s_ || !s_->audioCopy || s_->ast || !s_->gate.pending) return;
+    if (!s_ || !s_->audioCopy) return;
     State& s = *s_;
+    std::lock_guard fileLock(s.mux);
+    if (s.ast || !s.gate.pending) return;
     if (s.fmt->nb_streams == 0) return;  // nothing to write yet: Close decides
     if (int ret = s.gate.Open(s.fmt.get()); ret < 0) {
         s.failed = true;

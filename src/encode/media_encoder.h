@@ -99,7 +99,10 @@ class MediaEncoder {
     // at least width * height * 3 / 2. Returns 0 when the frame was taken (the encoder may hand
     // out its packet later), -1 on failure. With an `owner` that keeps `picture` alive, an
     // encoder that takes pictures as they lie is given it without a copy; the encoder then
-    // keeps the owner until the next picture (to repeat the last one into a gap) or Close.
+    // keeps the owner until the picture is encoded and, for the last one (to repeat it into a
+    // gap), until the next picture or Close: at most four owners at a time. Pictures are
+    // encoded on the encoder's own thread, at most two waiting; a failure there is reported by
+    // a later WriteVideo or by Close.
     int WriteVideo(const uint8_t* picture, size_t size, std::shared_ptr<const void> owner = {});
 
     // Interleaved signed 16-bit PCM at the profile's rate and channel count. `itemTime` is the

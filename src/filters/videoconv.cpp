@@ -176,9 +176,9 @@ HRESULT CMyVideoConveFilter::DecideBufferSize(IMemAllocator* pAlloc,
     if (!b) return E_UNEXPECTED;
     LONG size = LONG(b->biSizeImage);
     if (size == 0) size = b->biWidth * std::abs(b->biHeight) * 4;
-    // Two pictures: the encoder may keep the last one it was given (to repeat it) while the
-    // next is made.
-    ALLOCATOR_PROPERTIES want{2, size, 1, 0}, got;
+    // The encoder may keep some pictures while it works (see the decoder's buffers); with
+    // three, the next is mostly made meanwhile.
+    ALLOCATOR_PROPERTIES want{3, size, 1, 0}, got;
     HRESULT hr = pAlloc->SetProperties(&want, &got);
     if (FAILED(hr)) return hr;
     if (got.cBuffers < want.cBuffers || got.cbBuffer < want.cbBuffer) return E_FAIL;
