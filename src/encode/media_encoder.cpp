@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -86,8 +87,10 @@ using OutputContextPtr = std::unique_ptr<AVFormatContext, OutputContextDeleter>;
 // frame describes the sound stream; until then the pictures' packets wait here, each with the
 // time base it was stamped in (writing the header may change a stream's).
 struct PacketGate {
-    bool pending = false;  // the header is not written yet
-    bool gaveUp = false;   // written without waiting any longer for the sound
+    // The header is not written yet. Read without the file's lock by HasAudio (the video thread
+    // may give up waiting).
+    std::atomic<bool> pending{false};
+    bool gaveUp = false;  // written without waiting any longer for the sound
     struct Held {
         PacketPtr pkt;
         AVRational timeBase;
@@ -357,12 +360,16 @@ int EncodeAndWrite(AVFormatContext* fmt, AVCodecContext* ctx, AVStream* st, AVFr
             *what = Stage::encoding;
             return ret;
         }
-        av_packet_rescale_ts(pkt, ctx->time_base, st->time_base);
         pkt->stream_index = st->index;
+        // The stream's time base is read under the file's lock: a file that keeps the disc's
+        // sound writes its header (which may change the time base) when the sound's first
+        // frame comes, on the sound's thread.
         if (mux) {
             std::lock_guard lock(*mux);
+            av_packet_rescale_ts(pkt, ctx->time_base, st->time_base);
             ret = WritePacket(fmt, pkt);  // takes the packet's data
         } else {
+            av_packet_rescale_ts(pkt, ctx->time_base, st->time_base);
             ret = WritePacket(fmt, pkt);
         }
         if (ret < 0) {
