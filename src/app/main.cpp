@@ -4,8 +4,10 @@
 #include <cstdio>
 
 #include "app/zovidadoapp.h"
+#include "media/memory.h"
 
 int main(int argc, char** argv) {
+    zv::ReturnLargeBlocksToTheSystem();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("zovidado"));
     QApplication::setApplicationDisplayName(QStringLiteral("ZoVidado"));

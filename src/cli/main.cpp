@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "media/memory.h"
 
 namespace zv::cli {
 
@@ -43,6 +44,7 @@ void Usage(FILE* out) {
 
 int main(int argc, char** argv) {
     using namespace zv::cli;
+    zv::ReturnLargeBlocksToTheSystem();
     if (argc < 2) {
         Usage(stderr);
         return kExitUsage;
