@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "media/audiocoding.h"
 #include "media/guids.h"
 
 extern "C" {
@@ -14,20 +15,10 @@ namespace zv {
 
 namespace {
 
-enum class Kind { None, Ac3, Dts, Mpeg, Lpcm };
-
-Kind KindOf(const CMediaType& mt) {
-    if (!(mt.majortype == MEDIATYPE_Audio)) return Kind::None;
-    const WAVEFORMATEX* wfx = mt.WaveFormat();
-    if (!wfx) return Kind::None;
-    const GUID& s = mt.subtype;
-    if (s == MEDIASUBTYPE_DOLBY_AC3 || s == MEDIASUBTYPE_WAVE_DOLBY_AC3) return Kind::Ac3;
-    if (s == MEDIASUBTYPE_DTS || s == MEDIASUBTYPE_WAVE_DTS) return Kind::Dts;
-    if (s == MEDIASUBTYPE_MPEG1AudioPayload || s == MEDIASUBTYPE_MP3 ||
-        s == MEDIASUBTYPE_MPEG2_AUDIO || s == MEDIASUBTYPE_MPEG1Packet)
-        return Kind::Mpeg;
-    if (s == MEDIASUBTYPE_DVD_LPCM_AUDIO) return Kind::Lpcm;
-    return Kind::None;
+// The coding of a splitter audio type that describes its sound; nothing otherwise.
+std::optional<AudioCoding> KindOf(const CMediaType& mt) {
+    if (!mt.WaveFormat()) return std::nullopt;
+    return CodingOfType(mt);
 }
 
 AVCodecID MpegCodec(const CMediaType& mt) {
@@ -44,10 +35,10 @@ AVCodecID MpegCodec(const CMediaType& mt) {
 }  // namespace
 
 bool DvdAudioDecoder::IsSupportedType(const CMediaType& mt) {
-    const Kind k = KindOf(mt);
-    if (k == Kind::None) return false;
+    const auto k = KindOf(mt);
+    if (!k) return false;
     const WAVEFORMATEX* wfx = mt.WaveFormat();
-    if (k == Kind::Lpcm) {
+    if (*k == AudioCoding::Lpcm) {
         LpcmUnpacker probe;
         return wfx->nSamplesPerSec > 0 && probe.Configure(wfx->nChannels, wfx->wBitsPerSample);
     }
@@ -79,17 +70,17 @@ void DvdAudioDecoder::Close() {
 HRESULT DvdAudioDecoder::Open(const CMediaType& mt, PcmFormat output) {
     Close();
     if (!IsSupportedType(mt)) return VFW_E_TYPE_NOT_ACCEPTED;
-    const Kind kind = KindOf(mt);
+    const AudioCoding kind = *KindOf(mt);  // supported, so known
     const WAVEFORMATEX* wfx = mt.WaveFormat();
     out_ = output.channels > 0 && output.rate > 0 ? output : AnnouncedFormat(mt);
-    if (kind == Kind::Lpcm) {
+    if (kind == AudioCoding::Lpcm) {
         lpcm_.Configure(wfx->nChannels, wfx->wBitsPerSample);
         lpcmFormat_ = {wfx->nChannels, int(wfx->nSamplesPerSec)};
         isLpcm_ = true;
     } else {
-        const AVCodecID id = kind == Kind::Ac3   ? AV_CODEC_ID_AC3
-                             : kind == Kind::Dts ? AV_CODEC_ID_DTS
-                                                 : MpegCodec(mt);
+        const AVCodecID id = kind == AudioCoding::Ac3   ? AV_CODEC_ID_AC3
+                             : kind == AudioCoding::Dts ? AV_CODEC_ID_DTS
+                                                        : MpegCodec(mt);
         const AVCodec* codec = avcodec_find_decoder(id);
         if (!codec) return E_FAIL;
         ctx_.reset(avcodec_alloc_context3(codec));

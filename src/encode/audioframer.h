@@ -16,20 +16,11 @@
 #include <optional>
 #include <vector>
 
+#include "media/audiocoding.h"
 #include "media/interfaces.h"
 #include "media/mediatype.h"
 
 namespace zv {
-
-// How a track's sound is coded, as far as keeping it matters.
-enum class AudioCoding { Ac3, Dts, Mpeg, Lpcm };
-
-// "AC-3", "DTS", "MPEG audio", "LPCM".
-const char* AudioCodingName(AudioCoding coding);
-
-// The coding of one of the splitter's audio types; nothing for any other type (decoded PCM
-// included).
-std::optional<AudioCoding> CodingOfType(const CMediaType& mt);
 
 // One whole coded frame, borrowed until the sink returns.
 struct CodedFrame {
