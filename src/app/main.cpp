@@ -4,10 +4,18 @@
 #include <cstdio>
 
 #include "app/zovidadoapp.h"
+#include "media/log.h"
 #include "media/memory.h"
+
+extern "C" {
+#include <libavutil/log.h>
+}
 
 int main(int argc, char** argv) {
     zv::ReturnLargeBlocksToTheSystem();
+    // The libraries' own messages (a filter's statistics, a decoder's complaint about damaged
+    // data) are no concern of a window user; the window reports what matters itself.
+    if (!DebugLogEnabled()) av_log_set_level(AV_LOG_FATAL);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("zovidado"));
     QApplication::setApplicationDisplayName(QStringLiteral("ZoVidado"));
