@@ -64,6 +64,37 @@ bool GoesBefore(int kind, const CMpegSplitterFile::MpegStream& a,
     return a.GetTrackNumber() < b.GetTrackNumber();
 }
 
+// The navigation packets of a DVD (private stream 2, DVD-Video's VOBU navigation pack). The
+// presentation control packet starts with substream 0x00 and holds VOBU_S_PTM and VOBU_E_PTM
+// (90 kHz, 32 bits) at payload bytes 13 and 17; the data search packet starts with 0x01 and
+// holds the VOB id (16 bits) at byte 25 and the cell id at byte 28.
+constexpr size_t kPciStartPtm = 13, kPciEndPtm = 17;
+constexpr size_t kDsiVobId = 25, kDsiCellId = 28;
+// A unit presents 0.4 to 1 s; a packet claiming far more is damaged.
+constexpr uint32_t kMaxUnitTicks = 30 * 90000;
+
+uint32_t Be32(const BYTE* p) {
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+bool ParsePci(const BYTE* p, size_t n, int64_t offset, CMpegSplitterFile::NavPack& nav) {
+    if (n < kPciEndPtm + 4 || p[0] != 0x00) return false;
+    const uint32_t s = Be32(p + kPciStartPtm), e = Be32(p + kPciEndPtm);
+    if (e <= s || e - s > kMaxUnitTicks) return false;
+    nav.start = int64_t(s) * 10000 / 90 + offset;
+    nav.end = int64_t(e) * 10000 / 90 + offset;
+    return true;
+}
+
+bool ParseDsi(const BYTE* p, size_t n, CMpegSplitterFile::NavPack& nav) {
+    if (n < kDsiCellId + 1 || p[0] != 0x01) return false;
+    const uint32_t vob = uint32_t(p[kDsiVobId]) << 8 | p[kDsiVobId + 1];
+    const uint32_t cell = p[kDsiCellId];
+    if (vob == 0 || cell == 0) return false;
+    nav.cell = vob << 8 | cell;
+    return true;
+}
+
 int ClampCount(int32_t n) {
     return std::clamp<int32_t>(n, 0, 32);
 }
@@ -376,6 +407,12 @@ HRESULT CMpegSplitterFile::ReadNextPacket(REFERENCE_TIME rtStartOffset,
         SeekTo(packEnd);
         return garbage(packEnd);
     }
+    if (b == 0xBF) {
+        // Private stream 2: on a DVD, the two halves of a navigation pack. No stream.
+        NoteNavPacket(h.len);
+        SeekTo(pos + h.len);
+        return S_OK;
+    }
     const DWORD track = RegisterStream(0, b, h.len);
     if (wanted(track)) {
         // An empty payload makes no packet: it could carry nothing to the decoder, and a new
@@ -396,6 +433,65 @@ HRESULT CMpegSplitterFile::ReadNextPacket(REFERENCE_TIME rtStartOffset,
     }
     SeekTo(pos + h.len);
     return S_OK;
+}
+
+void CMpegSplitterFile::NoteNavPacket(int64_t len) {
+    BYTE buf[MYDVD_SECTOR_SIZE];
+    const int64_t n = std::min<int64_t>(len, sizeof buf);
+    if (n <= 0 || ReadBytes(buf, n) != S_OK) return;
+    if (buf[0] == 0x00) {
+        m_navPart = NavPack();
+        if (ParsePci(buf, size_t(n), m_rtTimeStampOffset, m_navPart)) m_navPart.pos = m_lastPack;
+    } else if (buf[0] == 0x01 && m_navPart.pos >= 0 && m_navPart.pos == m_lastPack) {
+        // The search packet completes the control packet of the same pack.
+        if (ParseDsi(buf, size_t(n), m_navPart)) {
+            m_nav = m_navPart;
+            ++m_navCount;
+        }
+        m_navPart = NavPack();
+    }
+}
+
+bool CMpegSplitterFile::ReadNavPack(int64_t pos, NavPack& nav) {
+    if (pos < 0 || pos >= GetLength()) return false;
+    BYTE b[MYDVD_SECTOR_SIZE];
+    const int64_t n = std::min<int64_t>(sizeof b, GetLength() - pos);
+    SeekTo(pos);
+    if (n < 14 || ReadBytes(b, n) != S_OK) return false;
+    // An MPEG-2 pack header (ISO/IEC 13818-1 2.5.3.3) with its stuffing, then the system
+    // header and the two packets of private stream 2, all inside the one pack.
+    if (b[0] != 0 || b[1] != 0 || b[2] != 1 || b[3] != 0xBA || (b[4] & 0xC0) != 0x40) return false;
+    size_t p = 14 + (b[13] & 7);
+    NavPack found;
+    found.pos = pos;
+    bool control = false;
+    while (p + 6 <= size_t(n) && b[p] == 0 && b[p + 1] == 0 && b[p + 2] == 1) {
+        const BYTE id = b[p + 3];
+        const size_t len = size_t(b[p + 4]) << 8 | b[p + 5];
+        const size_t payload = p + 6;
+        if (payload + len > size_t(n)) return false;
+        if (id == 0xBF && !control) {
+            if (!ParsePci(b + payload, len, m_rtTimeStampOffset, found)) return false;
+            control = true;
+        } else if (id == 0xBF) {
+            if (!ParseDsi(b + payload, len, found)) return false;
+            nav = found;
+            return true;
+        } else if (id != 0xBB) {
+            return false;
+        }
+        p = payload + len;
+    }
+    return false;
+}
+
+bool CMpegSplitterFile::NextNavPack(int64_t pos, int64_t limit, NavPack& nav) {
+    pos =
+        std::max<int64_t>(0, (pos + MYDVD_SECTOR_SIZE - 1) / MYDVD_SECTOR_SIZE * MYDVD_SECTOR_SIZE);
+    limit = std::min({limit, GetLength(), pos + kNavSearchBytes});
+    for (; pos < limit; pos += MYDVD_SECTOR_SIZE)
+        if (ReadNavPack(pos, nav)) return true;
+    return false;
 }
 
 int CMpegSplitterFile::GetMasterStream() const {

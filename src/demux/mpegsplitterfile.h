@@ -79,6 +79,28 @@ class CMpegSplitterFile : public CBaseSplitterFileEx {
     // The master list: video if any, else audio, else subpicture; -1 without streams.
     int GetMasterStream() const;
 
+    // The navigation pack that begins every video object unit (VOBU) of a DVD title: a pack
+    // holding the presentation control packet (PCI) and the data search packet (DSI) in
+    // private stream 2. It says which stretch of presentation time the unit covers and which
+    // cell it belongs to; a cell keeps one clock from its start to its end, while the cells a
+    // title plays one after another may each have a clock of their own.
+    struct NavPack {
+        int64_t pos = -1;            // the pack's first byte
+        int64_t start = 0, end = 0;  // VOBU_S_PTM and VOBU_E_PTM, 100-ns units on the
+                                     // stream's clock (time-stamp offset included)
+        uint32_t cell = 0;           // VOB id << 8 | cell id
+    };
+    // The navigation pack of the pack at pos: false when that pack is none (or not whole).
+    // The position is left anywhere.
+    bool ReadNavPack(int64_t pos, NavPack& nav);
+    // The first navigation pack at a 2048-byte boundary at or after pos and before limit,
+    // looking no further than kNavSearchBytes; false when there is none.
+    bool NextNavPack(int64_t pos, int64_t limit, NavPack& nav);
+    static constexpr int64_t kNavSearchBytes = 4 << 20;
+    // The navigation packs ReadNextPacket has passed: how many, and the last of them.
+    uint64_t NavPackCount() const { return m_navCount; }
+    const NavPack& LastNavPack() const { return m_nav; }
+
     // The bytes the last ReadNextPacket found to belong to no packet (damaged or unreadable
     // data): [begin, end), empty when there were none.
     int64_t GarbageBegin() const { return m_garbageBegin; }
@@ -89,6 +111,9 @@ class CMpegSplitterFile : public CBaseSplitterFileEx {
 
   private:
     HRESULT Init(const MyDVDTitleInfo* title);
+    // The payload of a private-stream-2 packet (len bytes at the position): one half of a
+    // navigation pack.
+    void NoteNavPacket(int64_t len);
     void AddStream(int kind, MpegStream s);
     bool HasStream(int kind, const MpegStream& s) const;
     void UpdateRate();
@@ -97,5 +122,9 @@ class CMpegSplitterFile : public CBaseSplitterFileEx {
 
     int64_t m_garbageBegin = 0, m_garbageEnd = 0;
     int64_t m_lastPack = -1;  // where the last pack header read by ReadNextPacket began
+    // Navigation packs met by ReadNextPacket: the one being read (its PCI comes before its
+    // DSI, in the same pack), the last whole one, and their count.
+    NavPack m_navPart, m_nav;
+    uint64_t m_navCount = 0;
     bool m_dvdPacks = false;  // the last two packs were 2048 bytes apart, as on a DVD
 };
