@@ -219,6 +219,7 @@ zv::convert::RunSetup MakeSetup(const ConvertPlan& plan, int32_t handle, bool ov
     setup.deinterlace = plan.deinterlace;
     setup.chapters = plan.chapters;
     setup.audioCopy = plan.audioCopy;
+    setup.audioTracks = plan.audioTracks;
     setup.replaceExisting = overwrite;
     return setup;
 }
@@ -304,7 +305,9 @@ void HelpConvert() {
         "                           title N alone, otherwise every title. Times: seconds (5.3),\n"
         "                           MM:SS or HH:MM:SS. May be repeated.\n"
         "  -a, --audio SEL          audio track: a stream id (0xbd80, 0x80), a language code\n"
-        "                           (fr) or name (French) (default: the first track)\n"
+        "                           (fr) or name (French) (default: the first track); all, or\n"
+        "                           a comma list (en,fr), for one audio stream per track, each\n"
+        "                           with its language (MKV, MP4, MOV)\n"
         "  -s, --subtitle SEL       subtitle drawn into the picture, chosen the same way, or\n"
         "                           none (default: the first subtitle)\n\n"
         "Output\n"

@@ -229,7 +229,11 @@ PlanResult MakePlan(const ConvertOptions& o, const MyDVDInfo& disc,
 
     // The streams: as asked, found in the first converted title that has them; otherwise the
     // first track of the first converted title, as the title list chooses them.
-    const StreamChoice streams = ChooseStreams(disc, plan.items, o.audio, o.subtitle);
+    // A track list ("all", "en,fr") is chosen on its own; the first of it stands for the
+    // single choice.
+    const bool trackList = zv::convert::IsTrackList(o.audio);
+    const StreamChoice streams =
+        ChooseStreams(disc, plan.items, trackList ? std::string_view() : o.audio, o.subtitle);
     if (!streams.ok()) {
         r.error = std::string(streams.audioError ? "--audio: " : "--subtitle: ") + streams.error;
         return r;
@@ -237,12 +241,35 @@ PlanResult MakePlan(const ConvertOptions& o, const MyDVDInfo& disc,
     plan.audioId = streams.audioId;
     plan.subtitleId = streams.subtitleId;
     plan.subtitlesShown = streams.subtitlesShown;
-    if (plan.audioCopy) {
-        const std::string why = zv::convert::CheckAudioCopy(disc, plan.items, plan.audioId,
-                                                            plan.profile.encoding, ext, plan.merge);
-        if (!why.empty()) {
-            r.error = "--audio-copy: " + why;
+    if (trackList && plan.profile.encoding.hasAudio) {
+        zv::convert::AudioTrackList tracks =
+            zv::convert::ChooseAudioTracks(disc, plan.items, o.audio);
+        if (!tracks.ok()) {
+            r.error = "--audio: " + tracks.error;
             return r;
+        }
+        if (!tracks.tracks.empty()) plan.audioId = tracks.tracks.front().id;
+        if (tracks.tracks.size() > 1) {
+            const std::string why =
+                zv::convert::SeveralStreamsRefusal(ext, zv::convert::StreamKind::audio);
+            if (!why.empty()) {
+                r.error = "--audio " + o.audio + ": " + why;
+                return r;
+            }
+            plan.audioTracks = std::move(tracks.tracks);
+        }
+    }
+    if (plan.audioCopy) {
+        std::vector<int32_t> kept = {plan.audioId};
+        for (size_t k = 1; k < plan.audioTracks.size(); ++k)
+            kept.push_back(plan.audioTracks[k].id);
+        for (int32_t id : kept) {
+            const std::string why = zv::convert::CheckAudioCopy(
+                disc, plan.items, id, plan.profile.encoding, ext, plan.merge);
+            if (!why.empty()) {
+                r.error = "--audio-copy: " + why;
+                return r;
+            }
         }
     }
     return r;

@@ -36,7 +36,10 @@ struct ConvertPlan {
     // alone when merging.
     std::vector<std::string> outputs;
     std::string outputDir;
-    int32_t audioId = -1;        // -1: the splitter's default
+    int32_t audioId = -1;  // -1: the splitter's default
+    // Several sound tracks ("--audio all" or a comma list), one stream each; audioId is then
+    // the first. Fewer than two: the one track of audioId.
+    std::vector<zv::convert::AudioTrackChoice> audioTracks;
     int32_t subtitleId = -1;     // -1: the splitter's default
     bool subtitlesShown = true;  // false ("--subtitle none"): no subtitle drawn at all
     int threads = 0;

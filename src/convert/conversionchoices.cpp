@@ -297,6 +297,106 @@ std::string CheckAudioCopy(const MyDVDInfo& disc, const std::vector<TitleEntry>&
     return {};
 }
 
+// ---- Several tracks in one file -----------------------------------------------------------------
+
+namespace {
+
+struct LanguageCode {
+    const char* two;
+    const char* three;
+};
+constexpr LanguageCode kLanguageCodes[] = {
+#include "language_codes.inc"
+};
+
+// The selectors of a comma list, blanks around each removed.
+std::vector<std::string_view> SplitList(std::string_view list) {
+    std::vector<std::string_view> parts;
+    size_t from = 0;
+    for (;;) {
+        const size_t comma = list.find(',', from);
+        parts.push_back(
+            Trim(list.substr(from, comma == std::string_view::npos ? comma : comma - from)));
+        if (comma == std::string_view::npos) return parts;
+        from = comma + 1;
+    }
+}
+
+}  // namespace
+
+bool IsTrackList(std::string_view selector) {
+    selector = Trim(selector);
+    return Lower(selector) == "all" || selector.find(',') != std::string_view::npos;
+}
+
+std::string StreamLanguage(int32_t code) {
+    const std::string letters = cat::LanguageLetters(code);
+    if (letters.empty()) return {};
+    for (const LanguageCode& l : kLanguageCodes)
+        if (letters == l.two) return l.three;
+    return {};
+}
+
+AudioTrackList ChooseAudioTracks(const MyDVDInfo& disc, const std::vector<TitleEntry>& items,
+                                 std::string_view selectorIn) {
+    AudioTrackList list;
+    const int titles = std::clamp(disc.titleCount, 0, 32);
+    std::vector<const MyDVDTitleInfo*> converted;
+    for (const TitleEntry& e : items)
+        if (e.title >= 0 && e.title < titles) converted.push_back(&disc.titles[e.title]);
+    if (converted.empty()) return list;
+    const MyDVDTitleInfo& first = *converted.front();
+    auto add = [&](int32_t id, int32_t lang) {
+        for (const AudioTrackChoice& c : list.tracks)
+            if (c.id == id) return;
+        list.tracks.push_back({id, StreamLanguage(lang)});
+    };
+    const std::string_view selector = Trim(selectorIn);
+    if (Lower(selector) == "all") {
+        for (int i = 0; i < std::clamp(first.audioCount, 0, 32); ++i)
+            add(first.audioIds[i], first.audioLangs[i]);
+        return list;
+    }
+    for (std::string_view part : SplitList(selector)) {
+        if (part.empty()) {
+            list.error = "an empty entry in the track list \"" + std::string(selector) + "\"";
+            return list;
+        }
+        bool found = false;
+        for (const MyDVDTitleInfo* t : converted) {
+            const int count = std::clamp(t->audioCount, 0, 32);
+            const auto id = FindAudioTrack(*t, part);
+            if (!id) continue;
+            for (int i = 0; i < count; ++i)
+                if (t->audioIds[i] == *id) add(*id, t->audioLangs[i]);
+            found = true;
+            break;
+        }
+        if (!found) {
+            list.error =
+                "no audio track \"" + std::string(part) + "\" in the titles converted; title " +
+                std::to_string(items.front().title + 1) + " has: " + StreamList(first, true);
+            return list;
+        }
+    }
+    return list;
+}
+
+std::string SeveralStreamsRefusal(std::string_view ext, StreamKind kind) {
+    const std::string container = ContainerName(ext);
+    // Matroska and the MP4 family name each stream's language and let a player switch between
+    // them; MOV holds several sound streams but no DVD subpictures.
+    const bool audio = kind == StreamKind::audio;
+    const std::vector<std::string_view> holding =
+        audio ? std::vector<std::string_view>{"MKV", "MP4", "MOV"}
+              : std::vector<std::string_view>{"MKV", "MP4"};
+    for (std::string_view c : holding)
+        if (c == container) return {};
+    return (container.empty() ? std::string("a file without extension") : container) +
+           " holds one " + (audio ? "audio" : "subtitle") + " stream; choose " +
+           (audio ? "MKV, MP4 or MOV" : "MKV or MP4") + " for several";
+}
+
 bool CheckOutputFolder(const std::string& folder, std::string* error) {
     auto fail = [error](std::string why) {
         if (error) *error = std::move(why);

@@ -67,6 +67,45 @@ struct StreamChoice {
 StreamChoice ChooseStreams(const MyDVDInfo& disc, const std::vector<TitleEntry>& items,
                            std::string_view audio, std::string_view subtitle);
 
+// ---- Several tracks in one file -----------------------------------------------------------------
+
+// Whether a selector names a list of sound tracks rather than one: "all", or selectors separated
+// by commas ("en,fr", "0x80, 0x81").
+bool IsTrackList(std::string_view selector);
+
+// One sound track of a file that takes several: its stream id and the language its stream is
+// named with (ISO 639-2, or empty).
+struct AudioTrackChoice {
+    int32_t id = -1;
+    std::string language;
+};
+struct AudioTrackList {
+    std::vector<AudioTrackChoice> tracks;  // in the order of the file's streams
+    std::string error;                     // empty on success
+    bool ok() const { return error.empty(); }
+};
+// The sound tracks of a run over `items`: "all" takes every track of the first item's title in
+// its order; a comma list takes each selector (as FindAudioTrack reads it) from the first of
+// the items' titles that has it, in the list's order, a track named twice once. An empty list
+// entry or one that no title has is an error naming it; a title without sound gives no track.
+AudioTrackList ChooseAudioTracks(const MyDVDInfo& disc, const std::vector<TitleEntry>& items,
+                                 std::string_view selector);
+
+// The three-letter language code a file names a stream with (ISO 639-2, the bibliographic form
+// where there is one: "fre", "ger", "eng") for a title record's two-letter code; "" when the
+// code holds no known language.
+std::string StreamLanguage(int32_t code);
+
+// Which containers hold several streams of a kind: sound in MKV, MP4 and MOV; subtitles in MKV
+// and MP4. Empty when a file with the extension `ext` does; otherwise the reason, naming the
+// container and those that do ("AVI holds one audio stream; choose MKV, MP4 or MOV for
+// several").
+enum class StreamKind { audio, subtitle };
+std::string SeveralStreamsRefusal(std::string_view ext, StreamKind kind);
+inline bool HoldsSeveralStreams(std::string_view ext, StreamKind kind) {
+    return SeveralStreamsRefusal(ext, kind).empty();
+}
+
 // ---- Sound kept as the disc has it -------------------------------------------------------------
 
 // Whether a file with the extension `ext` (".mkv" or "mkv", letter case ignored) can hold the

@@ -46,6 +46,17 @@ bool ConversionJob::OpenOutput(const std::string& path, const EncodingParams& pa
     return true;
 }
 
+void ConversionJob::SetAudioTracks(std::vector<int32_t> ids, std::vector<std::string> languages) {
+    if (ids.size() < 2) {
+        audioTracks_.clear();
+        encoder_.SetAudioTracks({});
+        return;
+    }
+    languages.resize(ids.size());
+    audioTracks_ = std::move(ids);
+    encoder_.SetAudioTracks(std::move(languages));
+}
+
 bool ConversionJob::CloseOutput() {
     if (!encoder_.IsOpen()) return true;
     const bool ok = encoder_.Close();
@@ -82,6 +93,7 @@ bool ConversionJob::Build(int32_t dvdHandle, const TitleEntry& item, IEventNotif
 
     item_ = item;
     copySelected_ = false;
+    tracksSelected_ = false;
     if (!AddFilters(dvdHandle) || !ConnectFilters()) return false;
     if (preview) ConnectPreview(preview);  // the conversion does not depend on it
     control_->Pause();
@@ -142,6 +154,21 @@ bool ConversionJob::AddFilters(int32_t dvdHandle) {
             if (FAILED(CreateMyAudioConveFilter(audioConv_.put())) || !audioConv_)
                 return fail("CLSID_MyAudioConver error");
             graph_->AddFilter(audioConv_.get(), L"AudioConver");
+        }
+        // A decoder and a converter for each further track.
+        for (size_t k = 1; k < audioTracks_.size(); ++k) {
+            const std::wstring n = std::to_wstring(k + 1);
+            ComPtr<IBaseFilter> dec, conv;
+            if (FAILED(CreateFilterByClsid(CLSID_MpaDecoder, dec.put())) || !dec)
+                return fail("CLSID_MpaDecoder error");
+            graph_->AddFilter(dec.get(), (L"AudioDecoder " + n).c_str());
+            if (!audioCopy_) {
+                if (FAILED(CreateMyAudioConveFilter(conv.put())) || !conv)
+                    return fail("CLSID_MyAudioConver error");
+                graph_->AddFilter(conv.get(), (L"AudioConver " + n).c_str());
+            }
+            extraDecoders_.push_back(std::move(dec));
+            extraConvs_.push_back(std::move(conv));
         }
     }
     if (VideoEnabled()) {
@@ -207,10 +234,15 @@ bool ConversionJob::AddFilters(int32_t dvdHandle) {
         vc->SetPictureAspect(displayAspect.num, displayAspect.den, sx, sy);
     }
     if (AudioEnabled() && !audioCopy_) {
-        auto ac = audioConv_.as<IMyAudioConvFilter>();
-        if (!ac) return fail("IID_IMyAudioConvFilter error");
-        ac->SetOutputFormat(params_.channels, params_.sampleRate);
-        ac->SetVolume(item_.edit.volume);
+        std::vector<IBaseFilter*> convs = {audioConv_.get()};
+        for (const auto& c : extraConvs_)
+            convs.push_back(c.get());
+        for (IBaseFilter* c : convs) {
+            auto ac = QueryAs<IMyAudioConvFilter>(c);
+            if (!ac) return fail("IID_IMyAudioConvFilter error");
+            ac->SetOutputFormat(params_.channels, params_.sampleRate);
+            ac->SetVolume(item_.edit.volume);
+        }
     }
     if (titleDurationMs_ > 0)
         if (auto my = splitter_.as<IMyMpegSplitter>())
@@ -242,18 +274,31 @@ bool ConversionJob::ConnectFilters() {
     // A title without an audio stream converts as picture only: an audio branch that nothing
     // feeds would never end, and the sink would wait for it.
     const bool audio = AudioEnabled() && splitAudio;
+    // Several tracks: the first on the splitter's "Audio" pin, chosen before anything streams.
+    if (audio && !audioTracks_.empty()) {
+        SelectStreams(audioTracks_.front(), -1);
+        tracksSelected_ = true;
+    }
 
     if (VideoEnabled() && splitVideo &&
         !connect(splitVideo, PinOf(videoDecoder_.get(), PINDIR_INPUT, 0)))
         return fail("connect splitter and decoder error(video)");
     if (audio && audioCopy_) {
-        if (!ConnectCopiedAudio(splitAudio)) return false;
+        // The chosen track before anything streams: the first frames describe the file's
+        // sound, so none of the splitter's first track may come before it.
+        if (!tracksSelected_) SelectStreams(copyTrack_, -1);
+        copySelected_ = true;
+        if (!ConnectCopiedAudio(splitAudio, PinOf(sink_.get(), PINDIR_INPUT, 0),
+                                audioDecoder_.get()))
+            return false;
     } else if (audio && !connect(splitAudio, PinOf(audioDecoder_.get(), PINDIR_INPUT, 0))) {
         return fail("connect splitter and decoder error(audio)");
     }
     // No sound is to come: a file that waits for the kept sound's description goes on
     // without it.
-    if (audioCopy_ && !audio) encoder_.EndAudioWait();
+    if (audioCopy_ && !audio)
+        for (int k = 0; k < AudioTrackCount(); ++k)
+            encoder_.EndAudioWait(k);
     if (VideoEnabled() && splitSub && subtitlesShown_)
         connect(splitSub, PinOf(videoDecoder_.get(), PINDIR_INPUT, 1));  // failure ignored
 
@@ -282,10 +327,31 @@ bool ConversionJob::ConnectFilters() {
         if (!in) return fail("get mConver input pin error");
         if (!connect(out, in)) return fail("connect video conver out pin to mConver error");
     }
+    if (audio && !ConnectExtraAudio()) return false;
     return true;
 }
 
-bool ConversionJob::ConnectCopiedAudio(IPin* splitAudio) {
+LONG ConversionJob::AudioStreamIndex(int32_t id) const {
+    auto ss = splitter_ ? splitter_.as<IAMStreamSelect>() : ComPtr<IAMStreamSelect>();
+    DWORD count = 0;
+    if (!ss || FAILED(ss->Count(&count))) return -1;
+    LONG found = -1;
+    for (DWORD i = 0; i < count && found < 0; ++i) {
+        AM_MEDIA_TYPE* mt = nullptr;
+        WCHAR* name = nullptr;
+        if (FAILED(ss->Info(LONG(i), &mt, nullptr, nullptr, nullptr, &name, nullptr, nullptr)))
+            continue;
+        StreamIds ids;
+        if (mt && mt->majortype == MEDIATYPE_Audio && name && ParseStreamIds(name, &ids) &&
+            StreamMatches(ids, id))
+            found = LONG(i);
+        CoTaskMemFree(name);
+        if (mt) DeleteMediaType(mt);
+    }
+    return found;
+}
+
+bool ConversionJob::ConnectExtraAudio() {
     auto fail = [this](std::string message) {
         buildError_ = std::move(message);
         return false;
@@ -295,25 +361,78 @@ bool ConversionJob::ConnectCopiedAudio(IPin* splitAudio) {
         graph_->Disconnect(in);
         return SUCCEEDED(graph_->ConnectDirect(out, in, nullptr));
     };
-    // The chosen track before anything streams: the first frames describe the file's sound,
-    // so none of the splitter's first track may come before it.
-    SelectStreams(copyTrack_, -1);
-    copySelected_ = true;
-    std::optional<zv::AudioCoding> coding;
-    if (auto ss = splitter_.as<IAMStreamSelect>()) {
-        DWORD count = 0;
-        ss->Count(&count);
-        for (DWORD i = 0; i < count && !coding; ++i) {
-            AM_MEDIA_TYPE* mt = nullptr;
-            DWORD flags = 0;
-            if (FAILED(ss->Info(LONG(i), &mt, &flags, nullptr, nullptr, nullptr, nullptr, nullptr)))
-                continue;
-            if (mt && mt->majortype == MEDIATYPE_Audio && (flags & AMSTREAMSELECTINFO_ENABLED))
-                coding = zv::CodingOfType(*mt);
-            if (mt) DeleteMediaType(mt);
+    auto my = splitter_.as<IMyMpegSplitter>();
+    if (!my) return fail("IID_IMyMpegSplitter error");
+    for (size_t k = 1; k < audioTracks_.size(); ++k) {
+        // The sink's input comes first, so that the encoder's stream k is this track's.
+        CBasePin* sinkPin = nullptr;
+        if (FAILED(sink_->AddAudioInput(&sinkPin)) || !sinkPin)
+            return fail("add mConver audio input error");
+        const LONG index = AudioStreamIndex(audioTracks_[k]);
+        IPin* splitPin = nullptr;
+        if (index < 0 || FAILED(my->AddTrackPin(index, &splitPin)) || !splitPin) {
+            // This title lacks the track (a merged run's other title): the stream gets none of
+            // it.
+            if (audioCopy_) encoder_.EndAudioWait(int(k));
+            continue;
         }
+        IBaseFilter* dec = extraDecoders_[k - 1].get();
+        if (audioCopy_) {
+            if (!ConnectCopiedAudio(splitPin, sinkPin, dec)) return false;
+            continue;
+        }
+        IBaseFilter* conv = extraConvs_[k - 1].get();
+        IPin* decOut = PinOf(dec, PINDIR_OUTPUT, 0);
+        IPin* convIn = PinOf(conv, PINDIR_INPUT, 0);
+        IPin* convOut = PinOf(conv, PINDIR_OUTPUT, 0);
+        if (!connect(splitPin, PinOf(dec, PINDIR_INPUT, 0)))
+            return fail("connect splitter and decoder error(audio " + std::to_string(k + 1) + ")");
+        if (!decOut || !convIn || !convOut || !connect(decOut, convIn) ||
+            !connect(convOut, sinkPin))
+            return fail("connect audio branch " + std::to_string(k + 1) + " error");
     }
-    IPin* sinkIn = PinOf(sink_.get(), PINDIR_INPUT, 0);
+    return true;
+}
+
+std::optional<zv::AudioCoding> ConversionJob::PinCoding(IPin* pin) const {
+    // The pin offers the type of the stream it carries.
+    std::vector<CMediaType> types;
+    if (!pin || FAILED(pin->EnumMediaTypes(&types)) || types.empty()) return std::nullopt;
+    std::optional<zv::AudioCoding> coding;
+    if (types.front().majortype == MEDIATYPE_Audio) coding = zv::CodingOfType(types.front());
+    return coding;
+}
+
+bool ConversionJob::ConnectCopiedAudio(IPin* splitAudio, IPin* sinkIn, IBaseFilter* decoder) {
+    auto fail = [this](std::string message) {
+        buildError_ = std::move(message);
+        return false;
+    };
+    auto connect = [this](IPin* out, IPin* in) {
+        graph_->Disconnect(out);
+        graph_->Disconnect(in);
+        return SUCCEEDED(graph_->ConnectDirect(out, in, nullptr));
+    };
+    std::optional<zv::AudioCoding> coding;
+    if (splitAudio == SplitterOutput(splitter_.get(), L"Audio")) {
+        // The kind's pin: the stream enabled on it.
+        if (auto ss = splitter_.as<IAMStreamSelect>()) {
+            DWORD count = 0;
+            ss->Count(&count);
+            for (DWORD i = 0; i < count && !coding; ++i) {
+                AM_MEDIA_TYPE* mt = nullptr;
+                DWORD flags = 0;
+                if (FAILED(ss->Info(LONG(i), &mt, &flags, nullptr, nullptr, nullptr, nullptr,
+                                    nullptr)))
+                    continue;
+                if (mt && mt->majortype == MEDIATYPE_Audio && (flags & AMSTREAMSELECTINFO_ENABLED))
+                    coding = zv::CodingOfType(*mt);
+                if (mt) DeleteMediaType(mt);
+            }
+        }
+    } else {
+        coding = PinCoding(splitAudio);
+    }
     if (!sinkIn) return fail("get mConver input pin 0 error");
     if (!coding) return fail("the chosen sound track cannot be kept as it is (unknown coding)");
     if (*coding != zv::AudioCoding::Lpcm) {
@@ -321,9 +440,9 @@ bool ConversionJob::ConnectCopiedAudio(IPin* splitAudio) {
         return true;
     }
     // LPCM: the decoder unpacks it to PCM of the track's own rate and channels.
-    if (!connect(splitAudio, PinOf(audioDecoder_.get(), PINDIR_INPUT, 0)))
+    if (!connect(splitAudio, PinOf(decoder, PINDIR_INPUT, 0)))
         return fail("connect splitter and decoder error(audio)");
-    IPin* out = PinOf(audioDecoder_.get(), PINDIR_OUTPUT, 0);
+    IPin* out = PinOf(decoder, PINDIR_OUTPUT, 0);
     if (!out) return fail("get audio decoder output pin error");
     if (!connect(out, sinkIn)) return fail("connect audio decoder out pin to mConver error");
     return true;
@@ -362,7 +481,7 @@ void ConversionJob::ShowPreview(bool on) {
 void ConversionJob::SelectStreams(int32_t audioId, int32_t subtitleId) {
     // Kept sound was chosen before the graph was cued (ConnectCopiedAudio); choosing it again
     // would start the decoder of copied LPCM over in mid-stream.
-    if (audioCopy_ && copySelected_)
+    if ((audioCopy_ && copySelected_) || tracksSelected_)
         audioId = -1;
     else
         selectedAudio_ = {};
@@ -490,6 +609,8 @@ void ConversionJob::Teardown() {
     audioDecoder_.reset();
     videoConv_.reset();
     audioConv_.reset();
+    extraDecoders_.clear();
+    extraConvs_.clear();
     if (graph_ && sink_) graph_->RemoveFilter(sink_.get());
     sink_.reset();
     renderer_.reset();

@@ -16,11 +16,14 @@
 // lock (they are atomic).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/catalogue.h"
+#include "encode/audioframer.h"
 #include "encode/conv_filter.h"
 #include "encode/media_encoder.h"
 #include "media/com.h"
@@ -90,6 +93,15 @@ class ConversionJob {
         encoder_.SetAudioCopy(on);
     }
     bool CopiesAudio() const { return audioCopy_; }
+    // Several sound tracks in the next file opened and the graphs built after it: one sound
+    // stream per id (as SelectStreams takes them), in this order, each named by its language
+    // (ISO 639-2, or empty). The first id goes through the splitter's "Audio" pin, each other
+    // through a pin, decoder, converter (or, keeping the disc's sound, the copy path) and sink
+    // input of its own, all enabled before the graph is cued; SelectStreams then leaves the
+    // sound alone. A title without one of the tracks leaves that stream silent (re-encoded) or
+    // without sound from it (kept). Fewer than two ids keep the one-track graph.
+    void SetAudioTracks(std::vector<int32_t> ids, std::vector<std::string> languages);
+    int AudioTrackCount() const { return int(std::max<size_t>(1, audioTracks_.size())); }
 
     // Chapter marks in the next file opened (where its container holds them): each item's
     // chapters that begin inside its range, and a mark at the item's start.
@@ -143,8 +155,16 @@ class ConversionJob {
     // Marks the title's chapters that begin inside the item's range on the file.
     void MarkChapters(const MyDVDTitleInfo& title);
     bool ConnectFilters();
-    // The audio branch of a graph that keeps the disc's sound (see SetAudioCopy).
-    bool ConnectCopiedAudio(IPin* splitAudio);
+    // The audio branch of a graph that keeps the disc's sound (see SetAudioCopy): from the
+    // splitter's `splitAudio` (which carries stream `coding`) into the sink's `sinkIn`, through
+    // `decoder` for LPCM.
+    bool ConnectCopiedAudio(IPin* splitAudio, IPin* sinkIn, IBaseFilter* decoder);
+    // The coding of the enabled sound stream of the splitter's pin `pin`.
+    std::optional<zv::AudioCoding> PinCoding(IPin* pin) const;
+    // The extra sound tracks' branches (SetAudioTracks), after the first track's.
+    bool ConnectExtraAudio();
+    // The splitter's stream index of the sound stream `id`, or -1.
+    LONG AudioStreamIndex(int32_t id) const;
     bool ConnectPreview(IBaseFilter* renderer);
     bool VideoEnabled() const;
     bool AudioEnabled() const;
@@ -156,6 +176,9 @@ class ConversionJob {
     ComPtr<CConvFilter> sink_;
     ComPtr<IBaseFilter> source_, splitter_, videoDecoder_, audioDecoder_, videoConv_, audioConv_;
     ComPtr<IBaseFilter> renderer_;
+    // The extra sound tracks' decoders and converters (null when copied), track 2 first.
+    std::vector<ComPtr<IBaseFilter>> extraDecoders_, extraConvs_;
+    std::vector<int32_t> audioTracks_;
     EncodingParams params_{};
     TitleEntry item_{};
     MediaEncoder encoder_;
@@ -164,7 +187,8 @@ class ConversionJob {
     int32_t deinterlace_ = 0;
     bool audioCopy_ = false;
     int32_t copyTrack_ = -1;
-    bool copySelected_ = false;  // the kept track is enabled in the current graph
+    bool copySelected_ = false;    // the kept track is enabled in the current graph
+    bool tracksSelected_ = false;  // the several tracks are enabled in the current graph
     bool hasPreview_ = false;
     AudioInfo selectedAudio_;
     std::string outputError_;

@@ -344,6 +344,13 @@ RunSummary ConversionRun::Execute() {
         if (s.openNewFile) {
             s.job.SetChapters(setup_.chapters);
             s.job.SetAudioCopy(setup_.audioCopy, setup_.audioId);
+            std::vector<int32_t> ids;
+            std::vector<std::string> languages;
+            for (const auto& t : setup_.audioTracks) {
+                ids.push_back(t.id);
+                languages.push_back(t.language);
+            }
+            s.job.SetAudioTracks(std::move(ids), std::move(languages));
             if (!s.job.OpenOutput(path, setup_.encoding, setup_.threads)) {
                 // Nothing could be encoded into this item: it failed, whatever the graph does.
                 result.outputFile = path;

@@ -108,6 +108,9 @@ struct RunSetup {
     int32_t deinterlace = 2;  // as ConversionOptions::deinterlace
     bool chapters = true;     // as ConversionOptions::chapters
     bool audioCopy = false;   // as ConversionOptions::audioCopy
+    // Several sound tracks, one stream each in this order (ChooseAudioTracks); audioId is then
+    // the first. Fewer than two: the one track of audioId.
+    std::vector<zv::convert::AudioTrackChoice> audioTracks;
     bool replaceExisting = true;
     bool shutdownWhenDone = false;
     bool openFolderWhenDone = false;

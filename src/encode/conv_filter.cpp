@@ -25,14 +25,12 @@ HRESULT CConvInputPin::EndOfStream() {
 
 HRESULT CConvInputPin::BeginFlush() {
     const HRESULT hr = CBaseInputPin::BeginFlush();
-    if (this == m_pConvFilter->m_pAudioIn.get()) {
-        // Held sound is flushed like any other that has not been written yet.
-        CAutoLock lock(&m_pConvFilter->m_Lock);
-        m_pConvFilter->m_heldAudio.clear();
-        m_pConvFilter->m_nHeldBytes = 0;
-        m_pConvFilter->m_heldFrames.clear();
-        m_pConvFilter->m_framer.Flush();
-    }
+    for (const auto& a : m_pConvFilter->m_audioIn)
+        if (this == a.get()) {
+            // Held sound is flushed like any other that has not been written yet.
+            CAutoLock lock(&m_pConvFilter->m_Lock);
+            a->ClearHeld();
+        }
     m_pConvFilter->ReleaseWaiters();
     return hr;
 }
@@ -54,8 +52,16 @@ HRESULT CConvInputPin::Active() {
     return CBaseInputPin::Active();
 }
 
-CAudioInPin::CAudioInPin(CConvFilter* pFilter, CCritSec* pLock, HRESULT* phr)
-    : CConvInputPin("Audio In", pFilter, pLock, phr, L"Audio In") {}
+CAudioInPin::CAudioInPin(CConvFilter* pFilter, CCritSec* pLock, HRESULT* phr, int track,
+                         LPCWSTR pName)
+    : CConvInputPin("Audio In", pFilter, pLock, phr, pName), m_nTrack(track) {}
+
+void CAudioInPin::ClearHeld() {
+    m_heldAudio.clear();
+    m_nHeldBytes = 0;
+    m_heldFrames.clear();
+    m_framer.Flush();
+}
 
 HRESULT CAudioInPin::Receive(IMediaSample* pSample) {
     if (!pSample) return E_POINTER;
@@ -67,7 +73,7 @@ HRESULT CAudioInPin::Receive(IMediaSample* pSample) {
         }
         DeleteMediaType(mt);
     }
-    return m_pConvFilter->ReceiveAudio(pSample);
+    return m_pConvFilter->ReceiveAudio(*this, pSample);
 }
 
 CVideoInPin::CVideoInPin(CConvFilter* pFilter, CCritSec* pLock, HRESULT* phr)
@@ -192,7 +198,7 @@ CConvFilter::CConvFilter(HRESULT* phr)
     : CBaseFilter("Conversion sink", nullptr, &m_Lock, CLSID_ConvFilter, phr) {
     HRESULT hr = S_OK;
     try {
-        m_pAudioIn = std::make_unique<CAudioInPin>(this, &m_Lock, &hr);
+        m_audioIn.push_back(std::make_unique<CAudioInPin>(this, &m_Lock, &hr));
         m_pVideoIn = std::make_unique<CVideoInPin>(this, &m_Lock, &hr);
         m_pVideoPre = std::make_unique<CVideoPrePin>(this, &m_Lock, &hr);
     } catch (const std::bad_alloc&) {
@@ -229,7 +235,7 @@ HRESULT CConvFilter::CreatePosition() {
     HRESULT hr = S_OK;
     try {
         m_pPosition = std::make_unique<CPosPassThru>("Conversion sink position", GetOwner(), &hr,
-                                                     static_cast<IPin*>(m_pAudioIn.get()));
+                                                     static_cast<IPin*>(m_audioIn[0].get()));
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     }
@@ -241,13 +247,14 @@ HRESULT CConvFilter::CreatePosition() {
 }
 
 int CConvFilter::GetPinCount() {
-    return 3;
+    return 2 + int(m_audioIn.size());
 }
 
 CBasePin* CConvFilter::GetPin(int n) {
+    if (n >= 3 && size_t(n - 2) < m_audioIn.size()) return m_audioIn[size_t(n - 2)].get();
     switch (n) {
         case 0:
-            return m_pAudioIn.get();
+            return m_audioIn[0].get();
         case 1:
             return m_pVideoIn.get();
         case 2:
@@ -275,6 +282,24 @@ void CConvFilter::SetRange(REFERENCE_TIME rtStart, REFERENCE_TIME rtEnd) {
     m_rtOrigin = rtStart;
 }
 
+HRESULT CConvFilter::AddAudioInput(CBasePin** ppPin) {
+    CAutoLock lock(&m_Lock);
+    if (m_State.load() != State_Stopped) return VFW_E_NOT_STOPPED;
+    const int track = int(m_audioIn.size());
+    const std::wstring name = L"Audio In " + std::to_wstring(track + 1);
+    HRESULT hr = S_OK;
+    try {
+        auto pin = std::make_unique<CAudioInPin>(this, &m_Lock, &hr, track, name.c_str());
+        if (FAILED(hr)) return hr;
+        m_audioIn.push_back(std::move(pin));
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    IncrementPinVersion();
+    if (ppPin) *ppPin = m_audioIn.back().get();
+    return S_OK;
+}
+
 void CConvFilter::EnablePreview(bool bEnable) {
     m_bPreview = bEnable;
 }
@@ -288,7 +313,10 @@ HRESULT CConvFilter::Stop() {
     {
         // Nothing comes any more: held sound goes into the file before it is closed.
         CAutoLock lock(&m_Lock);
-        if (!m_heldAudio.empty() || !m_heldFrames.empty()) ReleaseHeldAudio();
+        bool held = false;
+        for (const auto& a : m_audioIn)
+            held |= !a->m_heldAudio.empty() || !a->m_heldFrames.empty();
+        if (held) ReleaseHeldAudio();
     }
     return CBaseFilter::Stop();
 }
@@ -382,9 +410,9 @@ bool CConvFilter::VideoSamplesSpare() const {
     return alloc && SUCCEEDED(alloc->GetProperties(&props)) && props.cBuffers >= 2;
 }
 
-HRESULT CConvFilter::ReceiveAudio(IMediaSample* pSample) {
-    if (!m_pEncoder || !m_pEncoder->HasAudio()) return S_OK;
-    if (!WaitUntilRunning(m_pAudioIn.get())) return S_FALSE;
+HRESULT CConvFilter::ReceiveAudio(CAudioInPin& a, IMediaSample* pSample) {
+    if (!m_pEncoder || !m_pEncoder->HasAudio(a.Track())) return S_OK;
+    if (!WaitUntilRunning(&a)) return S_FALSE;
     REFERENCE_TIME rtStart = 0, rtStop = 0;
     const bool timed = SUCCEEDED(pSample->GetTime(&rtStart, &rtStop));
     BYTE* data = nullptr;
@@ -393,21 +421,21 @@ HRESULT CConvFilter::ReceiveAudio(IMediaSample* pSample) {
 
     CAutoLock lock(&m_Lock);
     if (!m_bOriginFixed && !PictureExpected()) FixOrigin(m_rtRangeStart);
-    if (const auto coding = CopiedCoding()) {
-        ReceiveCodedAudio(*coding, data, length, timed, rtStart);
+    if (const auto coding = CopiedCoding(a)) {
+        ReceiveCodedAudio(a, *coding, data, length, timed, rtStart);
         return S_OK;
     }
     if (timed && !AudioInRange(rtStart, rtStop)) return S_OK;
-    if (timed && !m_bAudioTimed) {
-        m_bAudioTimed = true;
-        DateHeldAudio(rtStart);
+    if (timed && !a.m_bAudioTimed) {
+        a.m_bAudioTimed = true;
+        DateHeldAudio(a, rtStart);
     }
     // Sound waits for the origin, and sound without times for the first that has them.
-    if (m_bOriginFixed && (m_bAudioTimed || timed)) {
+    if (m_bOriginFixed && (a.m_bAudioTimed || timed)) {
         PlaceHeldAudio();
-        TakeAudio(data, length, timed, rtStart, rtStop);
+        TakeAudio(a, data, length, timed, rtStart, rtStop);
     } else {
-        HoldAudio(data, length, timed, rtStart, rtStop);
+        HoldAudio(a, data, length, timed, rtStart, rtStop);
     }
     return S_OK;
 }
@@ -444,27 +472,32 @@ void CConvFilter::FixOrigin(REFERENCE_TIME rtOrigin) {
 }
 
 void CConvFilter::PlaceHeldAudio() {
-    PlaceHeldFrames();
-    if (!m_bOriginFixed || !m_bAudioTimed || m_heldAudio.empty()) return;
-    std::vector<HeldAudio> held;
-    held.swap(m_heldAudio);
-    m_nHeldBytes = 0;
-    for (const HeldAudio& h : held)
-        TakeAudio(h.data.data(), LONG(h.data.size()), h.timed, h.start, h.stop);
+    for (const auto& pin : m_audioIn) {
+        CAudioInPin& a = *pin;
+        PlaceHeldFrames(a);
+        if (!m_bOriginFixed || !a.m_bAudioTimed || a.m_heldAudio.empty()) continue;
+        std::vector<CAudioInPin::HeldAudio> held;
+        held.swap(a.m_heldAudio);
+        a.m_nHeldBytes = 0;
+        for (const auto& h : held)
+            TakeAudio(a, h.data.data(), LONG(h.data.size()), h.timed, h.start, h.stop);
+    }
 }
 
-void CConvFilter::ReleaseHeldAudio() {
+void CConvFilter::ReleaseHeldAudio(CAudioInPin* only) {
     if (!m_bOriginFixed) FixOrigin(m_rtRangeStart);
-    m_bAudioTimed = true;  // sound still without times goes where it falls
+    // Sound still without times goes where it falls.
+    for (const auto& a : m_audioIn)
+        if (!only || a.get() == only) a->m_bAudioTimed = true;
     PlaceHeldAudio();
 }
 
-void CConvFilter::DateHeldAudio(REFERENCE_TIME rtNext) {
+void CConvFilter::DateHeldAudio(CAudioInPin& a, REFERENCE_TIME rtNext) {
     // Sound decoded before the first time stamp (a range that starts in the middle of the
     // stream) runs on without a gap into the first sample that has one.
-    const WAVEFORMATEX* wfx = m_pAudioIn->CurrentMediaType().WaveFormat();
+    const WAVEFORMATEX* wfx = a.CurrentMediaType().WaveFormat();
     if (!wfx || wfx->nAvgBytesPerSec == 0) return;
-    for (auto h = m_heldAudio.rbegin(); h != m_heldAudio.rend(); ++h) {
+    for (auto h = a.m_heldAudio.rbegin(); h != a.m_heldAudio.rend(); ++h) {
         if (h->timed) break;
         h->timed = true;
         h->stop = rtNext;
@@ -473,27 +506,27 @@ void CConvFilter::DateHeldAudio(REFERENCE_TIME rtNext) {
     }
 }
 
-void CConvFilter::HoldAudio(const BYTE* data, LONG length, bool timed, REFERENCE_TIME rtStart,
-                            REFERENCE_TIME rtStop) {
+void CConvFilter::HoldAudio(CAudioInPin& a, const BYTE* data, LONG length, bool timed,
+                            REFERENCE_TIME rtStart, REFERENCE_TIME rtStop) {
     if (timed) m_rtLastAudio = rtStart;
     if (length <= 0) return;
-    const WAVEFORMATEX* wfx = m_pAudioIn->CurrentMediaType().WaveFormat();
+    const WAVEFORMATEX* wfx = a.CurrentMediaType().WaveFormat();
     const size_t limit = wfx && wfx->nAvgBytesPerSec > 0
                              ? size_t(wfx->nAvgBytesPerSec) * kHeldAudioSeconds
                              : size_t(192000) * kHeldAudioSeconds;
-    if (m_nHeldBytes + size_t(length) > limit) {
+    if (a.m_nHeldBytes + size_t(length) > limit) {
         // The picture or the time stamps are late beyond reason (a branch that failed, say):
         // place the sound against the range start rather than hold it without end.
-        ReleaseHeldAudio();
-        TakeAudio(data, length, timed, rtStart, rtStop);
+        ReleaseHeldAudio(&a);
+        TakeAudio(a, data, length, timed, rtStart, rtStop);
         return;
     }
-    m_heldAudio.push_back({std::vector<BYTE>(data, data + length), timed, rtStart, rtStop});
-    m_nHeldBytes += size_t(length);
+    a.m_heldAudio.push_back({std::vector<BYTE>(data, data + length), timed, rtStart, rtStop});
+    a.m_nHeldBytes += size_t(length);
 }
 
-void CConvFilter::TakeAudio(const BYTE* data, LONG length, bool timed, REFERENCE_TIME rtStart,
-                            REFERENCE_TIME rtStop) {
+void CConvFilter::TakeAudio(CAudioInPin& a, const BYTE* data, LONG length, bool timed,
+                            REFERENCE_TIME rtStart, REFERENCE_TIME rtStop) {
     // The range as the file sees it: one range length from the origin.
     const REFERENCE_TIME end = m_rtRangeEnd + (m_rtOrigin - m_rtRangeStart);
     if (timed && !AudioInRange(rtStart, rtStop)) return;
@@ -501,7 +534,7 @@ void CConvFilter::TakeAudio(const BYTE* data, LONG length, bool timed, REFERENCE
     // a merged run starts where this item's range ends, not up to one sound packet later.
     // (A range end more than a minute away cannot fall inside a sample.)
     if (timed && end > m_rtOrigin && end - rtStart < 600000000) {
-        const WAVEFORMATEX* wfx = m_pAudioIn->CurrentMediaType().WaveFormat();
+        const WAVEFORMATEX* wfx = a.CurrentMediaType().WaveFormat();
         if (wfx && wfx->nBlockAlign > 0 && wfx->nSamplesPerSec > 0) {
             const int64_t frames =
                 std::max<int64_t>(0, (end - rtStart) * wfx->nSamplesPerSec / 10000000);
@@ -510,28 +543,32 @@ void CConvFilter::TakeAudio(const BYTE* data, LONG length, bool timed, REFERENCE
     }
     if (timed) m_rtLastAudio = rtStart;
     if (length <= 0) return;
-    if (m_pEncoder->CopiesAudio() && !m_bPcmDescribed) {
+    if (m_pEncoder->CopiesAudio() && !a.m_bPcmDescribed) {
         // Copied LPCM: the file's sound takes the track's own rate and channels.
-        m_bPcmDescribed = true;
-        const WAVEFORMATEX* w = m_pAudioIn->CurrentMediaType().WaveFormat();
-        m_bPcmRefused = !w || !m_pEncoder->SetCopiedPcm(int(w->nSamplesPerSec), w->nChannels);
+        a.m_bPcmDescribed = true;
+        const WAVEFORMATEX* w = a.CurrentMediaType().WaveFormat();
+        a.m_bPcmRefused =
+            !w || !m_pEncoder->SetCopiedPcm(int(w->nSamplesPerSec), w->nChannels, a.Track());
     }
-    if (m_bPcmRefused) return;
+    if (a.m_bPcmRefused) return;
     m_pEncoder->WriteAudio(data, size_t(length),
-                           timed ? rtStart - m_rtOrigin : MediaEncoder::kNoTime);
+                           timed ? rtStart - m_rtOrigin : MediaEncoder::kNoTime, a.Track());
 }
 
 void CConvFilter::InputEnded() {
     {
         CAutoLock lock(&m_Lock);
         if (!m_bOriginFixed && !PictureExpected()) FixOrigin(m_rtRangeStart);
-        if (m_pAudioIn->AtEndOfStream()) m_bAudioTimed = true;  // no time stamp is to come
-        if (m_pAudioIn->AtEndOfStream()) EndCodedAudio();
+        for (const auto& a : m_audioIn)
+            if (a->AtEndOfStream()) {
+                a->m_bAudioTimed = true;  // no time stamp is to come
+                EndCodedAudio(*a);
+            }
         PlaceHeldAudio();
         if (m_bCompleted) return;
-        for (CConvInputPin* pin : {static_cast<CConvInputPin*>(m_pAudioIn.get()),
-                                   static_cast<CConvInputPin*>(m_pVideoIn.get())})
-            if (pin->IsConnected() && !pin->AtEndOfStream()) return;
+        if (m_pVideoIn->IsConnected() && !m_pVideoIn->AtEndOfStream()) return;
+        for (const auto& a : m_audioIn)
+            if (a->IsConnected() && !a->AtEndOfStream()) return;
         m_bCompleted = true;
     }
     NotifyEvent(EC_COMPLETE, S_OK, LONG_PTR(static_cast<IBaseFilter*>(this)));
@@ -539,69 +576,70 @@ void CConvFilter::InputEnded() {
 
 // ---- The disc's own sound ----------------------------------------------------------------------
 
-std::optional<zv::AudioCoding> CConvFilter::CopiedCoding() const {
+std::optional<zv::AudioCoding> CConvFilter::CopiedCoding(const CAudioInPin& a) const {
     if (!m_pEncoder || !m_pEncoder->CopiesAudio()) return std::nullopt;
-    const auto coding = zv::CodingOfType(m_pAudioIn->CurrentMediaType());
+    const auto coding = zv::CodingOfType(a.CurrentMediaType());
     if (!coding || *coding == zv::AudioCoding::Lpcm) return std::nullopt;  // PCM comes decoded
     return coding;
 }
 
-void CConvFilter::ReceiveCodedAudio(zv::AudioCoding coding, const BYTE* data, LONG length,
-                                    bool timed, REFERENCE_TIME rtStart) {
+void CConvFilter::ReceiveCodedAudio(CAudioInPin& a, zv::AudioCoding coding, const BYTE* data,
+                                    LONG length, bool timed, REFERENCE_TIME rtStart) {
     // Another coding (the chosen track took over from the splitter's first): its own framer.
-    if (!m_framer.IsOpen() || m_framer.Coding() != coding) {
-        if (m_framer.IsOpen()) m_framer.Drain([this](const zv::CodedFrame& f) { TakeFrame(f); });
-        if (!m_framer.Reset(coding)) return;
+    if (!a.m_framer.IsOpen() || a.m_framer.Coding() != coding) {
+        if (a.m_framer.IsOpen())
+            a.m_framer.Drain([&](const zv::CodedFrame& f) { TakeFrame(a, f); });
+        if (!a.m_framer.Reset(coding)) return;
     }
     if (length <= 0) return;
-    m_framer.Push(data, size_t(length), timed ? rtStart : INVALID_TIME,
-                  [this](const zv::CodedFrame& f) { TakeFrame(f); });
+    a.m_framer.Push(data, size_t(length), timed ? rtStart : INVALID_TIME,
+                    [&](const zv::CodedFrame& f) { TakeFrame(a, f); });
 }
 
-void CConvFilter::TakeFrame(const zv::CodedFrame& f) {
+void CConvFilter::TakeFrame(CAudioInPin& a, const zv::CodedFrame& f) {
     m_rtLastAudio = f.start;
     if (m_bOriginFixed) {
-        PlaceHeldFrames();
-        WriteFrame(f);
+        PlaceHeldFrames(a);
+        WriteFrame(a, f);
         return;
     }
     // Too far from the range to matter whatever origin the first picture sets.
     if (!AudioInRange(f.start, f.stop)) return;
     REFERENCE_TIME heldSpan = 0;
-    if (!m_heldFrames.empty()) heldSpan = f.stop - m_heldFrames.front().frame.start;
+    if (!a.m_heldFrames.empty()) heldSpan = f.stop - a.m_heldFrames.front().frame.start;
     if (heldSpan > REFERENCE_TIME(kHeldAudioSeconds) * 10000000) {
         // The picture is late beyond reason: the sound goes against the range start.
-        ReleaseHeldAudio();
-        WriteFrame(f);
+        ReleaseHeldAudio(&a);
+        WriteFrame(a, f);
         return;
     }
-    HeldFrame h{std::vector<BYTE>(f.data, f.data + f.size), f};
+    CAudioInPin::HeldFrame h{std::vector<BYTE>(f.data, f.data + f.size), f};
     h.frame.data = nullptr;  // points into h.data once placed
-    m_heldFrames.push_back(std::move(h));
+    a.m_heldFrames.push_back(std::move(h));
 }
 
-void CConvFilter::WriteFrame(const zv::CodedFrame& f) {
+void CConvFilter::WriteFrame(const CAudioInPin& a, const zv::CodedFrame& f) {
     // A frame is the smallest piece the sound can be cut into: the one that overlaps the
     // origin is kept whole (it begins a little before the picture), and the range ends before
     // the first frame that begins at or after its end.
     const REFERENCE_TIME end = m_rtRangeEnd + (m_rtOrigin - m_rtRangeStart);
     if (f.stop <= m_rtOrigin || (m_rtRangeEnd > m_rtRangeStart && f.start >= end)) return;
-    m_pEncoder->WriteAudioFrame(f, f.start - m_rtOrigin);
+    m_pEncoder->WriteAudioFrame(f, f.start - m_rtOrigin, a.Track());
 }
 
-void CConvFilter::PlaceHeldFrames() {
-    if (!m_bOriginFixed || m_heldFrames.empty()) return;
-    std::vector<HeldFrame> held;
-    held.swap(m_heldFrames);
-    for (HeldFrame& h : held) {
+void CConvFilter::PlaceHeldFrames(CAudioInPin& a) {
+    if (!m_bOriginFixed || a.m_heldFrames.empty()) return;
+    std::vector<CAudioInPin::HeldFrame> held;
+    held.swap(a.m_heldFrames);
+    for (auto& h : held) {
         h.frame.data = h.data.data();
-        WriteFrame(h.frame);
+        WriteFrame(a, h.frame);
     }
 }
 
-void CConvFilter::EndCodedAudio() {
-    if (m_framer.IsOpen()) m_framer.Drain([this](const zv::CodedFrame& f) { TakeFrame(f); });
+void CConvFilter::EndCodedAudio(CAudioInPin& a) {
+    if (a.m_framer.IsOpen()) a.m_framer.Drain([&](const zv::CodedFrame& f) { TakeFrame(a, f); });
     // Nothing of the sound is waiting: none will come for this file.
-    if (m_pEncoder && m_pEncoder->CopiesAudio() && m_heldFrames.empty() && m_heldAudio.empty())
-        m_pEncoder->EndAudioWait();
+    if (m_pEncoder && m_pEncoder->CopiesAudio() && a.m_heldFrames.empty() && a.m_heldAudio.empty())
+        m_pEncoder->EndAudioWait(a.Track());
 }

@@ -61,12 +61,45 @@ class CConvInputPin : public CBaseInputPin {
     std::atomic<bool> m_bEndOfStream{false};
 };
 
+// One sound input, writing one sound stream of the file (`track`, 0 for "Audio In"). Its sound
+// waits for the shared origin on its own, so each stream is placed against the same picture.
 class CAudioInPin : public CConvInputPin {
+    friend class CConvFilter;
+    friend class CConvInputPin;
+
   public:
-    CAudioInPin(CConvFilter* pFilter, CCritSec* pLock, HRESULT* phr);
+    CAudioInPin(CConvFilter* pFilter, CCritSec* pLock, HRESULT* phr, int track = 0,
+                LPCWSTR pName = L"Audio In");
     // A sample that brings a media type (another track, or the decoder's real format) changes
     // the pin's type from then on.
     HRESULT Receive(IMediaSample* pSample) override;
+    // The file's sound stream this pin writes.
+    int Track() const { return m_nTrack; }
+
+  private:
+    // Under the filter's m_Lock.
+    void ClearHeld();
+
+    const int m_nTrack;
+    // Whether sound with times has come within the range (or none is waited for any more).
+    bool m_bAudioTimed = false;
+    struct HeldAudio {
+        std::vector<BYTE> data;
+        bool timed;
+        REFERENCE_TIME start, stop;
+    };
+    std::vector<HeldAudio> m_heldAudio;
+    size_t m_nHeldBytes = 0;
+    // Copied sound: the framer, the frames waiting for the origin (their bytes kept here), and
+    // whether this item's copied PCM format has been given to the encoder (or refused).
+    zv::AudioFramer m_framer;
+    struct HeldFrame {
+        std::vector<BYTE> data;
+        zv::CodedFrame frame;
+    };
+    std::vector<HeldFrame> m_heldFrames;
+    bool m_bPcmDescribed = false;
+    bool m_bPcmRefused = false;
 };
 
 class CVideoInPin : public CConvInputPin {
@@ -137,6 +170,12 @@ class CConvFilter : public CBaseFilter {
     void SetRange(REFERENCE_TIME rtStart, REFERENCE_TIME rtEnd);
     // Preview copying on or off.
     void EnablePreview(bool bEnable);
+    // One more sound input ("Audio In 2", "Audio In 3" ...), writing the encoder's next sound
+    // stream; the pins come after "Video Pre". Only while stopped (VFW_E_NOT_STOPPED), before
+    // the graph runs; *ppPin (optional) receives the pin, borrowed.
+    HRESULT AddAudioInput(CBasePin** ppPin = nullptr);
+    // The sound inputs, "Audio In" first.
+    int AudioInputCount() const { return int(m_audioIn.size()); }
 
     // Sound held at most this long for the first picture; then it is placed against the range
     // start, as when no picture is to come.
@@ -159,7 +198,7 @@ class CConvFilter : public CBaseFilter {
 
     HRESULT ReceiveVideo(IMediaSample* pSample);
     bool VideoSamplesSpare() const;  // the video input's allocator has more than one sample
-    HRESULT ReceiveAudio(IMediaSample* pSample);
+    HRESULT ReceiveAudio(CAudioInPin& a, IMediaSample* pSample);
     // An input ended: EC_COMPLETE once every connected input has.
     void InputEnded();
 
@@ -172,38 +211,40 @@ class CConvFilter : public CBaseFilter {
     // The origin that a first picture starting at `rtFirst` sets.
     REFERENCE_TIME PictureOrigin(REFERENCE_TIME rtFirst) const;
     void FixOrigin(REFERENCE_TIME rtOrigin);
-    // Places the held sound once the origin is fixed and sound times are known.
+    // Places the held sound of every input once the origin is fixed and its sound times are
+    // known.
     void PlaceHeldAudio();
-    // Waits no longer: the origin at the range start unless fixed, untimed sound as it comes.
-    void ReleaseHeldAudio();
+    // Waits no longer: the origin at the range start unless fixed, untimed sound of `only`
+    // (of every input when null) as it comes.
+    void ReleaseHeldAudio(CAudioInPin* only = nullptr);
     // Gives the held sound without times the times that end where `rtNext` begins.
-    void DateHeldAudio(REFERENCE_TIME rtNext);
+    void DateHeldAudio(CAudioInPin& a, REFERENCE_TIME rtNext);
     // Cuts one sound sample to the range and hands it to the encoder (origin fixed).
-    void TakeAudio(const BYTE* data, LONG length, bool timed, REFERENCE_TIME rtStart,
-                   REFERENCE_TIME rtStop);
+    void TakeAudio(CAudioInPin& a, const BYTE* data, LONG length, bool timed,
+                   REFERENCE_TIME rtStart, REFERENCE_TIME rtStop);
     // Keeps a copy of one sound sample until it can be placed.
-    void HoldAudio(const BYTE* data, LONG length, bool timed, REFERENCE_TIME rtStart,
-                   REFERENCE_TIME rtStop);
+    void HoldAudio(CAudioInPin& a, const BYTE* data, LONG length, bool timed,
+                   REFERENCE_TIME rtStart, REFERENCE_TIME rtStop);
 
     // The disc's own sound (the encoder keeps it as it is), under m_Lock.
-    // The coding of "Audio In" when the encoder keeps it and it is coded in frames.
-    std::optional<zv::AudioCoding> CopiedCoding() const;
+    // The coding of a sound input when the encoder keeps it and it is coded in frames.
+    std::optional<zv::AudioCoding> CopiedCoding(const CAudioInPin& a) const;
     // Cuts a payload into frames and takes them.
-    void ReceiveCodedAudio(zv::AudioCoding coding, const BYTE* data, LONG length, bool timed,
-                           REFERENCE_TIME rtStart);
+    void ReceiveCodedAudio(CAudioInPin& a, zv::AudioCoding coding, const BYTE* data, LONG length,
+                           bool timed, REFERENCE_TIME rtStart);
     // One whole frame: held until the origin is fixed, then written when it touches the range.
-    void TakeFrame(const zv::CodedFrame& f);
-    void WriteFrame(const zv::CodedFrame& f);
-    void PlaceHeldFrames();
+    void TakeFrame(CAudioInPin& a, const zv::CodedFrame& f);
+    void WriteFrame(const CAudioInPin& a, const zv::CodedFrame& f);
+    void PlaceHeldFrames(CAudioInPin& a);
     // The rest of a copied stream at its end; a stream that brought nothing lets the file go
-    // on without sound.
-    void EndCodedAudio();
+    // on without that sound.
+    void EndCodedAudio(CAudioInPin& a);
 
     std::unique_ptr<CPosPassThru> m_pPosition;
     std::atomic<bool> m_bPreview{true};
     MediaEncoder* m_pEncoder = nullptr;
     CCritSec m_Lock;
-    std::unique_ptr<CAudioInPin> m_pAudioIn;
+    std::vector<std::unique_ptr<CAudioInPin>> m_audioIn;  // "Audio In" first
     std::unique_ptr<CVideoInPin> m_pVideoIn;
     std::unique_ptr<CVideoPrePin> m_pVideoPre;
     std::atomic<REFERENCE_TIME> m_rtLastAudio{0};
@@ -213,28 +254,9 @@ class CConvFilter : public CBaseFilter {
     BITMAPINFOHEADER m_bmiVideo{};
     REFERENCE_TIME m_rtRangeStart = 0;
     REFERENCE_TIME m_rtRangeEnd = 0;
-    // The item's origin (the range start until fixed) and whether it is fixed; whether sound
-    // with times has come within the range (or none is waited for any more).
+    // The item's origin (the range start until fixed) and whether it is fixed.
     REFERENCE_TIME m_rtOrigin = 0;
     bool m_bOriginFixed = false;
-    bool m_bAudioTimed = false;
-    struct HeldAudio {
-        std::vector<BYTE> data;
-        bool timed;
-        REFERENCE_TIME start, stop;
-    };
-    std::vector<HeldAudio> m_heldAudio;
-    size_t m_nHeldBytes = 0;
-    // Copied sound: the framer, the frames waiting for the origin (their bytes kept here), and
-    // whether this item's copied PCM format has been given to the encoder (or refused).
-    zv::AudioFramer m_framer;
-    struct HeldFrame {
-        std::vector<BYTE> data;
-        zv::CodedFrame frame;
-    };
-    std::vector<HeldFrame> m_heldFrames;
-    bool m_bPcmDescribed = false;
-    bool m_bPcmRefused = false;
     std::atomic<uint32_t> m_nPreviewCount{0};
     bool m_bCompleted = false;
     // The pause gate: m_bStopping is set from Stop() until the next Pause() or Run().

@@ -177,22 +177,15 @@ struct MediaEncoder::State {
     int64_t videoFrames = 0;     // frames sent = pts of the next frame
     int64_t itemVideoStart = 0;  // first frame of the current item
 
-    // Audio
-    CodecContextPtr actx;
-    AVStream* ast = nullptr;
-    SwrPtr swr;  // S16 -> encoder's sample format, only when they differ
-    FifoPtr fifo;
-    FramePtr aframe;
-    int channels = 0;
-    int sampleRate = 0;
-    int frameSize = 0;             // samples per encoder frame, 0 for frame-less encoders
-    int64_t audioSamples = 0;      // samples placed on the time line (sent + queued)
-    int64_t audioSent = 0;         // pts of the next audio frame
-    int64_t itemAudioStart = 0;    // first sample of the current item
-    bool itemAudioPlaced = false;  // the item's first audio has been placed
-    int64_t audioCut = 0;          // samples still to drop at the item's start
-    int64_t audioLeadLeft = 0;     // samples of the time line's start never encoded (see Open)
-    std::vector<uint8_t> carry;    // a partial sample left over from the last call
+    // Sound: one stream per track, in the order of the tracks (see SetAudioTracks).
+    struct Audio;
+    std::vector<std::unique_ptr<Audio>> audio;
+    // Track `i`, or null.
+    Audio* Track(int i) const {
+        return i >= 0 && size_t(i) < audio.size() ? audio[size_t(i)].get() : nullptr;
+    }
+    // Every copied track has described its stream or will bring none: the header can go out.
+    bool AllTracksSettled() const;
 
     PacketPtr pkt;
 
@@ -225,13 +218,6 @@ struct MediaEncoder::State {
     // the header waits for the sound's description.
     bool audioCopy = false;
     PacketGate gate;
-    int copiedCodec = 0;       // libavcodec's id of the copied frames; 0 for PCM or none yet
-    bool copiedAny = false;    // a copied frame is in the file
-    int unreadableFrames = 0;  // first frames that could not be read to describe the stream
-    PacketPtr copyPkt;
-    std::vector<uint8_t> silentFrame;  // one frame of silence in the copied coding
-    bool silentTried = false;
-
     // Chapter marks: whether the container holds them, and their starts on the file's time line
     // (100-ns units), in the order added.
     bool holdsChapters = false;
@@ -240,11 +226,52 @@ struct MediaEncoder::State {
     // The steps of MediaEncoder::Open, in order: each returns an error text, or "".
     std::string OpenVideo(const AVCodec* vcodec, const EncodingParams& p, int threadCount,
                           AVRational sar, bool globalHeader);
-    std::string OpenAudio(const AVCodec* acodec, const EncodingParams& p,
-                          const AVOutputFormat* ofmt, bool globalHeader);
     // Creates the file (unless the container needs none) and writes the header (or, keeping the
     // disc's sound, lets it wait for the sound's description).
     std::string OpenFile();
+    // The file's end on its time line (100-ns units): the later of the two streams' ends.
+    int64_t EndTime() const;
+    // Replaces the container's chapter list by the marks (see AddChapter). 0 or an FFmpeg error.
+    int WriteChapters();
+};
+
+// One sound stream of the file, with its encoder (or the disc's frames as they are) and its
+// own time line.
+struct MediaEncoder::State::Audio {
+    Audio(OutputContextPtr& file, int i, std::string lang)
+        : fmt(file), index(i), language(std::move(lang)) {}
+    OutputContextPtr& fmt;  // the file's
+    int index;              // the track's place, 0 for the first
+    std::string language;   // ISO 639-2, or empty
+    bool ended = false;     // a copied track that will bring no sound
+
+    CodecContextPtr actx;
+    AVStream* ast = nullptr;
+    SwrPtr swr;  // S16 -> encoder's sample format, only when they differ
+    FifoPtr fifo;
+    FramePtr aframe;
+    int channels = 0;
+    int sampleRate = 0;
+    int frameSize = 0;             // samples per encoder frame, 0 for frame-less encoders
+    int64_t audioSamples = 0;      // samples placed on the time line (sent + queued)
+    int64_t audioSent = 0;         // pts of the next audio frame
+    int64_t itemAudioStart = 0;    // first sample of the current item
+    bool itemAudioPlaced = false;  // the item's first audio has been placed
+    int64_t audioCut = 0;          // samples still to drop at the item's start
+    int64_t audioLeadLeft = 0;     // samples of the time line's start never encoded (see Open)
+    std::vector<uint8_t> carry;    // a partial sample left over from the last call
+
+    PacketPtr pkt;
+
+    int copiedCodec = 0;       // libavcodec's id of the copied frames; 0 for PCM or none yet
+    bool copiedAny = false;    // a copied frame is in the file
+    int unreadableFrames = 0;  // first frames that could not be read to describe the stream
+    PacketPtr copyPkt;
+    std::vector<uint8_t> silentFrame;  // one frame of silence in the copied coding
+    bool silentTried = false;
+
+    std::string OpenAudio(const AVCodec* acodec, const EncodingParams& p,
+                          const AVOutputFormat* ofmt, bool globalHeader);
     // Makes the sound stream that a copied frame describes (its coding, rate, channels, bit
     // rate, read by decoding it once). An error text, or "". `unreadable` tells a frame that
     // did not decode from a stream the container cannot take.
@@ -255,11 +282,6 @@ struct MediaEncoder::State {
     bool MakeSilentFrame(int samples);
     // Writes one copied frame at `pts` (samples on the sound's time line). 0 or an FFmpeg error.
     int WriteCopied(const uint8_t* data, size_t size, int samples, int64_t pts);
-    // The file's end on its time line (100-ns units): the later of the two streams' ends.
-    int64_t EndTime() const;
-    // Replaces the container's chapter list by the marks (see AddChapter). 0 or an FFmpeg error.
-    int WriteChapters();
-
     // Appends n samples to the audio queue: S16 interleaved from `src`, or silence when src is
     // null. Returns 0 or a negative FFmpeg error.
     int Queue(const uint8_t* src, int64_t n);
@@ -270,9 +292,17 @@ struct MediaEncoder::State {
     // Places silence up to sample `end` of the time line, encoding as it goes so that a long
     // silence never piles up in the queue.
     int SilenceUntil(int64_t end, Stage* what);
+    // Gives the stream its language.
+    void Name();
 };
 
-int MediaEncoder::State::Queue(const uint8_t* src, int64_t n) {
+bool MediaEncoder::State::AllTracksSettled() const {
+    for (const auto& a : audio)
+        if (!a->ast && !a->ended) return false;
+    return true;
+}
+
+int MediaEncoder::State::Audio::Queue(const uint8_t* src, int64_t n) {
     AVCodecContext* c = actx.get();
     const size_t bytesPerSample = size_t(2) * channels;
     if (audioLeadLeft > 0) {
@@ -325,9 +355,16 @@ bool MediaEncoder::IsOpen() const {
 bool MediaEncoder::HasVideo() const {
     return s_ && s_->vst;
 }
-bool MediaEncoder::HasAudio() const {
+bool MediaEncoder::HasAudio(int track) const {
+    if (!s_) return false;
     // A file that keeps the disc's sound takes it until the sound stream is made or given up.
-    return s_ && (s_->ast || (s_->audioCopy && s_->gate.pending));
+    auto takes = [&](const State::Audio& a) {
+        return a.ast || (s_->audioCopy && s_->gate.pending && !a.ended);
+    };
+    if (track >= 0) return s_->Track(track) && takes(*s_->Track(track));
+    for (const auto& a : s_->audio)
+        if (takes(*a)) return true;
+    return false;
 }
 size_t MediaEncoder::PictureBytes() const {
     return HasVideo() ? size_t(s_->width) * s_->height * 3 / 2 : 0;
@@ -335,8 +372,25 @@ size_t MediaEncoder::PictureBytes() const {
 int64_t MediaEncoder::VideoFrames() const {
     return s_ ? s_->videoFrames : 0;
 }
-int64_t MediaEncoder::AudioSamples() const {
-    return s_ ? s_->audioSamples : 0;
+int64_t MediaEncoder::AudioSamples(int track) const {
+    const State::Audio* a = s_ ? s_->Track(track) : nullptr;
+    return a ? a->audioSamples : 0;
+}
+
+int MediaEncoder::AudioTracks() const {
+    return s_ ? int(s_->audio.size()) : 0;
+}
+
+void MediaEncoder::SetAudioTracks(std::vector<std::string> languages) {
+    if (languages.empty()) languages.emplace_back();
+    languages_ = std::move(languages);
+}
+
+bool MediaEncoder::HoldsSeveralAudioStreams(const char* containerName) {
+    if (!containerName) return false;
+    for (const char* name : {"matroska", "mp4", "mov", "ipod"})
+        if (!std::strcmp(containerName, name)) return true;
+    return false;
 }
 const std::string& MediaEncoder::LastError() const {
     return error_;
@@ -604,8 +658,8 @@ std::string MediaEncoder::State::OpenVideo(const AVCodec* vcodec, const Encoding
     return {};
 }
 
-std::string MediaEncoder::State::OpenAudio(const AVCodec* acodec, const EncodingParams& p,
-                                           const AVOutputFormat* ofmt, bool globalHeader) {
+std::string MediaEncoder::State::Audio::OpenAudio(const AVCodec* acodec, const EncodingParams& p,
+                                                  const AVOutputFormat* ofmt, bool globalHeader) {
     const std::string aname = acodec->name;
     channels = p.channels;
     sampleRate = p.sampleRate;
@@ -667,8 +721,9 @@ std::string MediaEncoder::State::OpenAudio(const AVCodec* acodec, const Encoding
         audioLeadLeft = c->initial_padding;
         audioSent = c->initial_padding;
     }
-    ast->id = 1;
+    ast->id = 1 + index;
     ast->time_base = c->time_base;
+    Name();
     avcodec_parameters_from_context(ast->codecpar, c);
     CopyCodedSideData(c, ast);
     return {};
@@ -729,8 +784,20 @@ bool MediaEncoder::Open(const std::string& path, const EncodingParams& p, int th
     s->threads = threads;
     s->pkt.reset(av_packet_alloc());
     s->vpkt.reset(av_packet_alloc());
-    s->copyPkt.reset(av_packet_alloc());
-    if (!s->pkt || !s->vpkt || !s->copyPkt) return fail("out of memory");
+    if (!s->pkt || !s->vpkt) return fail("out of memory");
+    if (p.hasAudio && (acodec || keepsSound)) {
+        if (languages_.size() > 1 && !HoldsSeveralAudioStreams(ofmt->name))
+            return fail(std::string("the ") + ofmt->name +
+                        " container holds one sound stream, not " +
+                        std::to_string(languages_.size()));
+        for (size_t i = 0; i < languages_.size(); ++i) {
+            auto a = std::make_unique<State::Audio>(s->fmt, int(i), languages_[i]);
+            a->pkt.reset(av_packet_alloc());
+            a->copyPkt.reset(av_packet_alloc());
+            if (!a->pkt || !a->copyPkt) return fail("out of memory");
+            s->audio.push_back(std::move(a));
+        }
+    }
     s->audioCopy = keepsSound;
     s->fmt->opaque = &s->gate;
     const bool globalHeader = ofmt->flags & AVFMT_GLOBALHEADER;
@@ -740,8 +807,9 @@ bool MediaEncoder::Open(const std::string& path, const EncodingParams& p, int th
         if (!why.empty()) return fail(why);
     }
     if (acodec) {
-        if (std::string why = s->OpenAudio(acodec, p, ofmt, globalHeader); !why.empty())
-            return fail(why);
+        for (const auto& a : s->audio)
+            if (std::string why = a->OpenAudio(acodec, p, ofmt, globalHeader); !why.empty())
+                return fail(why);
     }
     // The marks are known only as the items run, so the file gets them at Close: Matroska
     // writes its chapters at the trailer when it had none at the header, and the MP4 family
@@ -771,7 +839,10 @@ bool MediaEncoder::SetSampleAspect(int num, int den) {
     }
     // The aspect is in the header already written and, for some encoders, in every sequence
     // header: only a file with nothing in it yet can take another one.
-    if (s_->videoFrames > 0 || s_->audioSamples > 0 || s_->failed) return false;
+    bool anySound = false;
+    for (const auto& a : s_->audio)
+        anySound |= a->audioSamples > 0;
+    if (s_->videoFrames > 0 || anySound || s_->failed) return false;
     const std::string path = s_->path;
     const EncodingParams params = s_->params;
     const int threads = s_->threads;
@@ -809,10 +880,11 @@ void MediaEncoder::AddChapter(int64_t itemTime) {
     if (!s_ || !s_->holdsChapters || itemTime < 0) return;
     State& s = *s_;
     // The item's origin on the file's time line: its first frame, or its first sample.
+    const State::Audio* a = s.Track(0);
     const int64_t origin =
         s.vst ? av_rescale_q(s.itemVideoStart, s.vctx->time_base, kFileTimeBase)
-        : s.sampleRate > 0
-            ? av_rescale_q(s.itemAudioStart, AVRational{1, s.sampleRate}, kFileTimeBase)
+        : a && a->sampleRate > 0
+            ? av_rescale_q(a->itemAudioStart, AVRational{1, a->sampleRate}, kFileTimeBase)
             : 0;
     s.chapterStarts.push_back(origin + itemTime);
 }
@@ -820,8 +892,10 @@ void MediaEncoder::AddChapter(int64_t itemTime) {
 int64_t MediaEncoder::State::EndTime() const {
     int64_t end = 0;
     if (vst) end = av_rescale_q(videoFrames, vctx->time_base, kFileTimeBase);
-    if (ast)
-        end = std::max(end, av_rescale_q(audioSamples, AVRational{1, sampleRate}, kFileTimeBase));
+    for (const auto& a : audio)
+        if (a->ast)
+            end = std::max(
+                end, av_rescale_q(a->audioSamples, AVRational{1, a->sampleRate}, kFileTimeBase));
     return end;
 }
 
@@ -867,24 +941,37 @@ void MediaEncoder::BeginItem() {
     State& s = *s_;
     if (s.vst) {
         int64_t start = s.videoFrames;
-        if (s.ast) {
-            // First frame boundary at or after the audio's end.
-            const AVRational tb = s.vctx->time_base;
-            start = std::max(start, av_rescale_rnd(s.audioSamples, tb.den,
-                                                   int64_t(tb.num) * s.sampleRate, AV_ROUND_UP));
-        }
+        const AVRational tb = s.vctx->time_base;
+        // First frame boundary at or after the end of every sound stream.
+        for (const auto& a : s.audio)
+            if (a->ast)
+                start =
+                    std::max(start, av_rescale_rnd(a->audioSamples, tb.den,
+                                                   int64_t(tb.num) * a->sampleRate, AV_ROUND_UP));
         s.itemVideoStart = start;
-        if (s.ast) {
-            const AVRational tb = s.vctx->time_base;
-            s.itemAudioStart = std::max(
-                s.audioSamples,
-                av_rescale_rnd(start, int64_t(tb.num) * s.sampleRate, tb.den, AV_ROUND_NEAR_INF));
-        }
+        for (const auto& a : s.audio)
+            if (a->ast)
+                a->itemAudioStart =
+                    std::max(a->audioSamples, av_rescale_rnd(start, int64_t(tb.num) * a->sampleRate,
+                                                             tb.den, AV_ROUND_NEAR_INF));
     } else {
-        s.itemAudioStart = s.audioSamples;
+        // Sound alone: every stream goes on from the latest end of them.
+        int64_t end = 0;  // 100-ns units
+        for (const auto& a : s.audio)
+            if (a->ast)
+                end = std::max(end, av_rescale_q(a->audioSamples, AVRational{1, a->sampleRate},
+                                                 kFileTimeBase));
+        for (const auto& a : s.audio)
+            a->itemAudioStart =
+                a->ast && s.audio.size() > 1
+                    ? std::max(a->audioSamples,
+                               av_rescale_rnd(end, a->sampleRate, 10000000, AV_ROUND_UP))
+                    : a->audioSamples;
     }
-    s.itemAudioPlaced = false;
-    s.audioCut = 0;
+    for (const auto& a : s.audio) {
+        a->itemAudioPlaced = false;
+        a->audioCut = 0;
+    }
 }
 
 namespace {
@@ -1009,7 +1096,7 @@ int MediaEncoder::WriteVideo(const uint8_t* picture, size_t size,
     return sendFrame() ? 0 : -1;
 }
 
-int MediaEncoder::State::SendAudio(int n, Stage* what) {
+int MediaEncoder::State::Audio::SendAudio(int n, Stage* what) {
     AVFrame* frame = aframe.get();
     AVCodecContext* c = actx.get();
     av_frame_unref(frame);
@@ -1031,7 +1118,7 @@ int MediaEncoder::State::SendAudio(int n, Stage* what) {
     return EncodeAndWrite(fmt.get(), c, ast, frame, pkt.get(), what);
 }
 
-int MediaEncoder::State::SilenceUntil(int64_t end, Stage* what) {
+int MediaEncoder::State::Audio::SilenceUntil(int64_t end, Stage* what) {
     while (end > audioSamples) {
         int ret = Queue(nullptr, std::min<int64_t>(end - audioSamples, 65536));
         if (ret < 0) {
@@ -1043,7 +1130,7 @@ int MediaEncoder::State::SilenceUntil(int64_t end, Stage* what) {
     return 0;
 }
 
-int MediaEncoder::State::EncodeQueued(Stage* what) {
+int MediaEncoder::State::Audio::EncodeQueued(Stage* what) {
     for (;;) {
         const int avail = av_audio_fifo_size(fifo.get());
         const int take = frameSize ? frameSize : avail;
@@ -1053,19 +1140,21 @@ int MediaEncoder::State::EncodeQueued(Stage* what) {
     }
 }
 
-int MediaEncoder::WriteAudio(const uint8_t* pcm, size_t bytes, int64_t itemTime) {
-    if (!s_ || !s_->ast) {
-        error_ = "the output has no audio stream";
+int MediaEncoder::WriteAudio(const uint8_t* pcm, size_t bytes, int64_t itemTime, int track) {
+    if (!s_ || !s_->Track(track) || !s_->Track(track)->ast) {
+        error_ = track == 0 ? "the output has no audio stream"
+                            : "the output has no audio stream " + std::to_string(track + 1);
         return -1;
     }
     State& s = *s_;
+    State::Audio& a = *s.Track(track);
     std::lock_guard fileLock(s.mux);  // the video thread writes its packets too
     if (s.failed) return -1;
     if (!pcm && bytes) {
         error_ = "no sound data";
         return -1;
     }
-    const size_t bytesPerSample = size_t(2) * s.channels;
+    const size_t bytesPerSample = size_t(2) * a.channels;
     Stage what = Stage::encoding;
     auto failWith = [&](int ret) {
         s.failed = true;
@@ -1075,42 +1164,42 @@ int MediaEncoder::WriteAudio(const uint8_t* pcm, size_t bytes, int64_t itemTime)
     };
     // Whole samples only; a partial sample waits for the rest.
     std::vector<uint8_t> joined;
-    if (!s.carry.empty()) {
-        joined = s.carry;
+    if (!a.carry.empty()) {
+        joined = a.carry;
         joined.insert(joined.end(), pcm, pcm + bytes);
-        s.carry.clear();
+        a.carry.clear();
         pcm = joined.data();
         bytes = joined.size();
     }
     int64_t n = int64_t(bytes / bytesPerSample);
-    if (bytes % bytesPerSample) s.carry.assign(pcm + n * bytesPerSample, pcm + bytes);
+    if (bytes % bytesPerSample) a.carry.assign(pcm + n * bytesPerSample, pcm + bytes);
 
     // The item's first sound lands at its own time: silence before it, or the part before the
     // range start dropped.
-    if (!s.itemAudioPlaced && n > 0) {
-        s.itemAudioPlaced = true;
-        int64_t target = std::max(s.audioSamples, s.itemAudioStart);
+    if (!a.itemAudioPlaced && n > 0) {
+        a.itemAudioPlaced = true;
+        int64_t target = std::max(a.audioSamples, a.itemAudioStart);
         if (itemTime != kNoTime)
-            target = s.itemAudioStart +
-                     av_rescale_rnd(itemTime, s.sampleRate, 10000000, AV_ROUND_NEAR_INF);
-        if (target > s.audioSamples) {
-            if (int ret = s.SilenceUntil(target, &what); ret < 0) return failWith(ret);
+            target = a.itemAudioStart +
+                     av_rescale_rnd(itemTime, a.sampleRate, 10000000, AV_ROUND_NEAR_INF);
+        if (target > a.audioSamples) {
+            if (int ret = a.SilenceUntil(target, &what); ret < 0) return failWith(ret);
         } else {
-            s.audioCut = s.audioSamples - target;
+            a.audioCut = a.audioSamples - target;
         }
     }
-    if (s.audioCut > 0) {
-        const int64_t drop = std::min(s.audioCut, n);
-        s.audioCut -= drop;
+    if (a.audioCut > 0) {
+        const int64_t drop = std::min(a.audioCut, n);
+        a.audioCut -= drop;
         pcm += drop * bytesPerSample;
         n -= drop;
     }
-    if (int ret = s.Queue(pcm, n); ret < 0) {
+    if (int ret = a.Queue(pcm, n); ret < 0) {
         what = Stage::encoding;
         return failWith(ret);
     }
 
-    if (int ret = s.EncodeQueued(&what); ret < 0) return failWith(ret);
+    if (int ret = a.EncodeQueued(&what); ret < 0) return failWith(ret);
     return 0;
 }
 
@@ -1144,36 +1233,38 @@ bool MediaEncoder::Close() {
     }
 
     // Copied coded frames need no draining: only an encoder's (or copied PCM's) sound does.
-    if (!s.failed && s.ast && s.actx) {
+    for (const auto& track : s.audio) {
+        State::Audio& a = *track;
+        if (s.failed || !a.ast || !a.actx) continue;
         // The last partial frame: as it is when the encoder takes a short last frame, otherwise
         // padded with silence.
-        AVCodecContext* c = s.actx.get();
+        AVCodecContext* c = a.actx.get();
         // Both streams end together: sound that stops before the picture is filled with
         // silence (a DV frame without its sound would be dropped by the muxer).
         if (s.vst && s.videoFrames > 0) {
             const AVRational tb = s.vctx->time_base;
-            const int64_t end = av_rescale_rnd(s.videoFrames, int64_t(tb.num) * s.sampleRate,
+            const int64_t end = av_rescale_rnd(s.videoFrames, int64_t(tb.num) * a.sampleRate,
                                                tb.den, AV_ROUND_NEAR_INF);
-            note(s.SilenceUntil(end, &what), "the audio encoder");
+            note(a.SilenceUntil(end, &what), "the audio encoder");
         }
         // An encoder that hands out no delayed frames but whose decoder starts late (its
         // initial padding) would lose that much of the end: give it that much silence more.
         if (!(c->codec->capabilities & AV_CODEC_CAP_DELAY) && c->initial_padding > 0 &&
-            s.audioSamples > 0)
-            s.Queue(nullptr, c->initial_padding);
-        int left = av_audio_fifo_size(s.fifo.get());
-        if (left > 0 && s.frameSize && left % s.frameSize &&
+            a.audioSamples > 0)
+            a.Queue(nullptr, c->initial_padding);
+        int left = av_audio_fifo_size(a.fifo.get());
+        if (left > 0 && a.frameSize && left % a.frameSize &&
             !(c->codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME)) {
-            s.Queue(nullptr, s.frameSize - left % s.frameSize);
-            left = av_audio_fifo_size(s.fifo.get());
+            a.Queue(nullptr, a.frameSize - left % a.frameSize);
+            left = av_audio_fifo_size(a.fifo.get());
         }
         while (left > 0 && !s.failed) {
-            const int take = s.frameSize ? std::min(left, s.frameSize) : left;
-            note(s.SendAudio(take, &what), "the audio encoder");
-            left = av_audio_fifo_size(s.fifo.get());
+            const int take = a.frameSize ? std::min(left, a.frameSize) : left;
+            note(a.SendAudio(take, &what), "the audio encoder");
+            left = av_audio_fifo_size(a.fifo.get());
         }
         if (!s.failed)
-            note(EncodeAndWrite(s.fmt.get(), c, s.ast, nullptr, s.pkt.get(), &what),
+            note(EncodeAndWrite(s.fmt.get(), c, a.ast, nullptr, a.pkt.get(), &what),
                  "the audio encoder");
     }
     if (!s.failed && s.vst)
@@ -1226,7 +1317,7 @@ bool MediaEncoder::CopiesAudio() const {
     return s_ && s_->audioCopy;
 }
 
-std::string MediaEncoder::State::DescribeCopied(const zv::CodedFrame& f, bool* unreadable) {
+std::string MediaEncoder::State::Audio::DescribeCopied(const zv::CodedFrame& f, bool* unreadable) {
     *unreadable = false;
     const AVCodecID id = AVCodecID(f.codecId);
     const AVOutputFormat* ofmt = fmt->oformat;
@@ -1263,23 +1354,25 @@ std::string MediaEncoder::State::DescribeCopied(const zv::CodedFrame& f, bool* u
     if (av_channel_layout_copy(&par->ch_layout, &frame->ch_layout) < 0) return "out of memory";
     par->bit_rate = c->bit_rate;
     par->frame_size = f.samples;
-    ast->id = 1;
+    ast->id = 1 + index;
     ast->time_base = {1, frame->sample_rate};
+    Name();
     sampleRate = frame->sample_rate;
     channels = frame->ch_layout.nb_channels;
     copiedCodec = id;
     return {};
 }
 
-bool MediaEncoder::SetCopiedPcm(int rate, int channels) {
-    if (!s_ || !s_->audioCopy) {
+bool MediaEncoder::SetCopiedPcm(int rate, int channels, int track) {
+    if (!s_ || !s_->audioCopy || !s_->Track(track)) {
         error_ = "the output keeps no copied sound";
         return false;
     }
     State& s = *s_;
+    State::Audio& a = *s.Track(track);
     std::lock_guard fileLock(s.mux);
-    if (s.ast) {
-        if (s.actx && s.sampleRate == rate && s.channels == channels) return true;
+    if (a.ast) {
+        if (a.actx && a.sampleRate == rate && a.channels == channels) return true;
         error_ = "this item's sound (PCM " + std::to_string(rate) + " Hz, " +
                  std::to_string(channels) +
                  " channels) differs from the file's: one file keeps "
@@ -1304,9 +1397,9 @@ bool MediaEncoder::SetCopiedPcm(int rate, int channels) {
         p.channels = channels;
         p.audioBitRate = 0;
         why = CheckParams(p, false, true);
-        if (why.empty()) why = s.OpenAudio(pcm, p, ofmt, ofmt->flags & AVFMT_GLOBALHEADER);
+        if (why.empty()) why = a.OpenAudio(pcm, p, ofmt, ofmt->flags & AVFMT_GLOBALHEADER);
     }
-    if (why.empty()) {
+    if (why.empty() && s.AllTracksSettled()) {
         if (int ret = s.gate.Open(s.fmt.get()); ret < 0)
             why = "cannot write the header of \"" + s.path + "\": " + AvError(ret);
     }
@@ -1318,12 +1411,13 @@ bool MediaEncoder::SetCopiedPcm(int rate, int channels) {
     return true;
 }
 
-int MediaEncoder::WriteAudioFrame(const zv::CodedFrame& f, int64_t itemTime) {
-    if (!s_ || !s_->audioCopy) {
+int MediaEncoder::WriteAudioFrame(const zv::CodedFrame& f, int64_t itemTime, int track) {
+    if (!s_ || !s_->audioCopy || !s_->Track(track)) {
         error_ = "the output keeps no copied sound";
         return -1;
     }
     State& s = *s_;
+    State::Audio& a = *s.Track(track);
     std::lock_guard fileLock(s.mux);
     if (s.failed) return -1;
     if (!f.data || f.size == 0 || f.size > size_t(INT32_MAX) || f.samples <= 0 ||
@@ -1336,19 +1430,21 @@ int MediaEncoder::WriteAudioFrame(const zv::CodedFrame& f, int64_t itemTime) {
         s.failed = true;
         return -1;
     };
-    if (!s.ast) {
+    if (!a.ast) {
         if (!s.gate.pending)
             return fail("the file was written without sound: the sound came more than " +
                         std::to_string(kHeldPackets) + " pictures after the first picture");
         bool unreadable = false;
-        std::string why = s.DescribeCopied(f, &unreadable);
+        std::string why = a.DescribeCopied(f, &unreadable);
         // A damaged first frame is passed over; the next ones tell the same.
-        if (unreadable && ++s.unreadableFrames < 50) return 0;
+        if (unreadable && ++a.unreadableFrames < 50) return 0;
         if (!why.empty()) return fail(why);
-        if (int ret = s.gate.Open(s.fmt.get()); ret < 0)
+        if (!s.AllTracksSettled()) {
+            // The header waits for every track's description; the frame waits with it.
+        } else if (int ret = s.gate.Open(s.fmt.get()); ret < 0)
             return fail("cannot write the header of \"" + s.path + "\": " + AvError(ret));
-    } else if (f.codecId != s.copiedCodec || f.sampleRate != s.sampleRate ||
-               (f.channels > 0 && f.channels != s.channels)) {
+    } else if (f.codecId != a.copiedCodec || f.sampleRate != a.sampleRate ||
+               (f.channels > 0 && f.channels != a.channels)) {
         const AVCodecDescriptor* d = avcodec_descriptor_get(AVCodecID(f.codecId));
         return fail("this item's sound (" + std::string(d ? d->name : "unknown") + ", " +
                     std::to_string(f.sampleRate) + " Hz, " + std::to_string(f.channels) +
@@ -1358,30 +1454,35 @@ int MediaEncoder::WriteAudioFrame(const zv::CodedFrame& f, int64_t itemTime) {
     // Its own time on the file's time line; never over the frame before it (a frame that
     // overlaps an item's origin, or a joint of a merged run, may come a little early).
     int64_t pts =
-        s.itemAudioStart + av_rescale_rnd(itemTime, s.sampleRate, 10000000, AV_ROUND_NEAR_INF);
-    if (s.copiedAny) {
+        a.itemAudioStart + av_rescale_rnd(itemTime, a.sampleRate, 10000000, AV_ROUND_NEAR_INF);
+    if (a.copiedAny) {
         // A stretch without sound inside the file (a merge joint after a picture that outlasted
         // its sound, a gap on the disc) is filled with silent frames: the MP4 family, and many
         // players of the others, play sound frames back to back, and everything after a gap
         // would sound that much early. The frame after it lands within half a frame of its time.
-        const int64_t frames = (pts - s.audioSamples + f.samples / 2) / f.samples;
-        if (frames > 0 && s.MakeSilentFrame(f.samples)) {
+        const int64_t frames = (pts - a.audioSamples + f.samples / 2) / f.samples;
+        if (frames > 0 && a.MakeSilentFrame(f.samples)) {
             for (int64_t i = 0; i < frames; ++i)
-                if (int ret = s.WriteCopied(s.silentFrame.data(), s.silentFrame.size(), f.samples,
-                                            s.audioSamples);
+                if (int ret = a.WriteCopied(a.silentFrame.data(), a.silentFrame.size(), f.samples,
+                                            a.audioSamples);
                     ret < 0)
                     return fail("writing \"" + s.path + "\" failed: " + AvError(ret));
         }
-        pts = std::max(pts, s.audioSamples);
+        pts = std::max(pts, a.audioSamples);
     }
-    if (int ret = s.WriteCopied(f.data, f.size, f.samples, pts); ret < 0)
+    if (int ret = a.WriteCopied(f.data, f.size, f.samples, pts); ret < 0)
         return fail("writing \"" + s.path + "\" failed: " + AvError(ret));
-    s.copiedAny = true;
-    s.itemAudioPlaced = true;
+    a.copiedAny = true;
+    a.itemAudioPlaced = true;
     return 0;
 }
 
-int MediaEncoder::State::WriteCopied(const uint8_t* data, size_t size, int samples, int64_t pts) {
+void MediaEncoder::State::Audio::Name() {
+    if (ast && !language.empty()) av_dict_set(&ast->metadata, "language", language.c_str(), 0);
+}
+
+int MediaEncoder::State::Audio::WriteCopied(const uint8_t* data, size_t size, int samples,
+                                            int64_t pts) {
     AVPacket* p = copyPkt.get();
     if (av_new_packet(p, int(size)) < 0) return AVERROR(ENOMEM);
     std::memcpy(p->data, data, size);
@@ -1396,7 +1497,7 @@ int MediaEncoder::State::WriteCopied(const uint8_t* data, size_t size, int sampl
     return ret;
 }
 
-bool MediaEncoder::State::MakeSilentFrame(int samples) {
+bool MediaEncoder::State::Audio::MakeSilentFrame(int samples) {
     if (silentTried) return !silentFrame.empty();
     silentTried = true;
     const AVCodec* enc = avcodec_find_encoder(AVCodecID(copiedCodec));
@@ -1442,11 +1543,14 @@ bool MediaEncoder::State::MakeSilentFrame(int samples) {
     return !silentFrame.empty();
 }
 
-void MediaEncoder::EndAudioWait() {
-    if (!s_ || !s_->audioCopy) return;
+void MediaEncoder::EndAudioWait(int track) {
+    if (!s_ || !s_->audioCopy || !s_->Track(track)) return;
     State& s = *s_;
     std::lock_guard fileLock(s.mux);
-    if (s.ast || !s.gate.pending) return;
+    State::Audio& a = *s.Track(track);
+    if (a.ast || !s.gate.pending) return;
+    a.ended = true;
+    if (!s.AllTracksSettled()) return;   // another track's sound is still awaited
     if (s.fmt->nb_streams == 0) return;  // nothing to write yet: Close decides
     if (int ret = s.gate.Open(s.fmt.get()); ret < 0) {
         s.failed = true;

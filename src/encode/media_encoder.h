@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "encode/audioframer.h"
 #include "profiles/profilesettings.h"
@@ -71,6 +72,18 @@ class MediaEncoder {
     // takes no chapter marks.
     void AddChapter(int64_t itemTime);
 
+    // The sound streams of the next Open: one per entry, in this order, each named by its
+    // language (ISO 639-2, or empty for none). One stream without a language by default; an
+    // empty list means one. Every call that takes a `track` writes that stream (0 is the
+    // first); each has its own time line on the item's shared origin. Open refuses several
+    // in a container that holds one sound stream (MediaEncoder::HoldsSeveralAudioStreams).
+    void SetAudioTracks(std::vector<std::string> languages);
+    // The number of sound streams the open file has (or will have, keeping the disc's sound).
+    int AudioTracks() const;
+    // Whether a container (by its FFmpeg short name, e.g. "matroska") holds several sound
+    // streams.
+    static bool HoldsSeveralAudioStreams(const char* containerName);
+
     // Sound kept as the disc has it, for the next Open (off by default): the profile's audio
     // encoder, rate, channels and bit rate are not used. The sound stream is described by the
     // first sound of the file: a coded frame (WriteAudioFrame: AC-3, DTS, MPEG audio) or the
@@ -84,16 +97,16 @@ class MediaEncoder {
     // The copied PCM's format: makes the file's sound stream (16-bit PCM at this rate and channel
     // count) unless it has one; false (LastError() says why) when the container cannot hold it,
     // the file's sound stream has another format, or the file goes on without sound.
-    bool SetCopiedPcm(int sampleRate, int channels);
+    bool SetCopiedPcm(int sampleRate, int channels, int track = 0);
     // One coded frame that starts `itemTime` (100-ns units, negative for a frame that begins
     // before the origin) after the current item's origin. It lands at that time, or right after
     // the file's previous frame when it would overlap it. Returns 0, or -1 (LastError()) when
     // the frame is of another coding, rate or channel count than the file's sound stream, the
     // container cannot hold it, or writing failed. A first frame that cannot be read is skipped.
-    int WriteAudioFrame(const zv::CodedFrame& frame, int64_t itemTime);
-    // No sound will come for this file (the item has no sound track): the header goes out
-    // without a sound stream, unless one was described already.
-    void EndAudioWait();
+    int WriteAudioFrame(const zv::CodedFrame& frame, int64_t itemTime, int track = 0);
+    // No sound will come for this track of the file (the item has no such sound track): once
+    // no other track is awaited, the header goes out without the streams not described.
+    void EndAudioWait(int track = 0);
 
     // One picture of width x height: the Y plane, then V, then U, tightly packed. `size` must be
     // at least width * height * 3 / 2. Returns 0 when the frame was taken (the encoder may hand
@@ -108,17 +121,18 @@ class MediaEncoder {
     // Interleaved signed 16-bit PCM at the profile's rate and channel count. `itemTime` is the
     // start of these samples relative to the item's origin, in 100-ns units (kNoTime when
     // unknown); only the first audio of an item is placed by it. Returns 0, or -1 on failure.
-    int WriteAudio(const uint8_t* pcm, size_t bytes, int64_t itemTime = kNoTime);
+    int WriteAudio(const uint8_t* pcm, size_t bytes, int64_t itemTime = kNoTime, int track = 0);
 
     bool IsOpen() const;
     bool HasVideo() const;
-    bool HasAudio() const;
+    // Whether the file takes sound (on the given track, or on any when -1).
+    bool HasAudio(int track = -1) const;
     // Bytes of one input picture: width * height * 3 / 2 (0 without video).
     size_t PictureBytes() const;
     // Frames handed to the video encoder, and samples placed on the audio time line, so far in
     // this file.
     int64_t VideoFrames() const;
-    int64_t AudioSamples() const;
+    int64_t AudioSamples(int track = 0) const;
 
     // What failed last, as a sentence naming the file or encoder; empty when nothing failed.
     const std::string& LastError() const;
@@ -130,4 +144,5 @@ class MediaEncoder {
     int sarNum_ = 1, sarDen_ = 1;
     bool chapters_ = true;
     bool audioCopy_ = false;
+    std::vector<std::string> languages_{std::string()};
 };
