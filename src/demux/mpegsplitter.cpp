@@ -279,6 +279,23 @@ HRESULT CMpegSplitterFilter::CreateStreamPins(IAsyncReader* pAsyncReader) {
         }
     }
 
+    // The chapters of the title record, when they describe these bytes: where each begins, and
+    // when on the stream's clock. An NTSC program chain counts its playback time in pictures
+    // at a nominal 30 a second, 0.1 % short of the stream's 30000/1001.
+    m_chapterStarts.clear();
+    {
+        const bool ntsc = title.videoFormat == 0;
+        int64_t pos = 0, ms = 0;
+        for (int c = 0; c < std::clamp(title.chapterCount, 0, int(MYDVD_MAX_CHAPTERS)); ++c) {
+            if (title.chapterSectors[c] <= 0) continue;
+            const REFERENCE_TIME t = ntsc ? ms * MILLISECONDS * 1001 / 1000 : ms * MILLISECONDS;
+            m_chapterStarts.push_back({pos, t});
+            pos += int64_t(title.chapterSectors[c]) * MYDVD_SECTOR_SIZE;
+            ms += std::max(0, title.chapterMs[c]);
+        }
+        if (pos != m_pFile->GetLength()) m_chapterStarts.clear();
+    }
+
     if (m_pFile->IsRandomAccess() && m_pFile->m_rate > 0) {
         const __int128 d = __int128(UNITS) * m_pFile->GetLength() / m_pFile->m_rate;
         const REFERENCE_TIME rt = d > kMaxTime ? kMaxTime : REFERENCE_TIME(d);
@@ -310,19 +327,96 @@ void CMpegSplitterFilter::DemuxSeekTo(REFERENCE_TIME rt) {
         auto lock = m_pFile->StreamLock();
         masterTrack = m_pFile->m_streams[master].front().GetTrackNumber();
     }
+    // Reading starts afresh: no unit read yet to follow on from.
+    m_navsFollowed = m_pFile->NavPackCount();
+    m_lastNav = CMpegSplitterFile::NavPack();
+    m_pendingScr = INT64_MIN;
 
     if (m_pFile->IsStreaming()) {
         m_pFile->SeekTo(std::max<int64_t>(0, m_pFile->GetLength() - 102400));
         m_rtStartOffset = m_pFile->m_rtMin + m_pFile->FindNextTimestamp(masterTrack);
+        m_rtStampBase = m_rtStartOffset;
         return;
     }
 
-    const REFERENCE_TIME duration = m_rtDuration;
-    if (rt <= UNITS || duration <= 0) {
+    if (rt <= UNITS || m_rtDuration <= 0) {
         m_pFile->SeekTo(0);
+        m_rtStampBase = m_rtStartOffset ? m_rtStartOffset.load() : m_pFile->m_rtMin;
         return;
     }
+    if (SeekByCells(rt)) return;
+    SeekByTimeStamps(rt, masterTrack);
+    m_rtStampBase = m_rtStartOffset ? m_rtStartOffset.load() : m_pFile->m_rtMin;
+}
 
+bool CMpegSplitterFilter::SeekByCells(REFERENCE_TIME rt) {
+    using NavPack = CMpegSplitterFile::NavPack;
+    CMpegSplitterFile& f = *m_pFile;
+    constexpr int64_t kSector = MYDVD_SECTOR_SIZE;
+    NavPack first;
+    if (!f.ReadNavPack(0, first)) return false;
+    // Title time 0 is the title's first stamp; its first unit begins `lead` after it.
+    const REFERENCE_TIME lead = first.start - f.m_rtMin;
+
+    // Reading starts a second early, at the unit presenting the aim: the chapter holding the
+    // aim, its bytes and the time it begins at.
+    const REFERENCE_TIME aim = rt - UNITS;
+    int64_t begin = 0, end = f.GetLength();
+    REFERENCE_TIME cellTime = lead;
+    for (size_t k = 1; k < m_chapterStarts.size(); ++k) {
+        if (m_chapterStarts[k].time + lead > aim) {
+            end = m_chapterStarts[k].pos;
+            break;
+        }
+        begin = m_chapterStarts[k].pos;
+        cellTime = m_chapterStarts[k].time + lead;
+    }
+    NavPack cell;
+    if (!f.NextNavPack(begin, end, cell)) return false;
+    // A chapter whose clock runs on from the title's first stamp (every chapter of a title
+    // that plays its cells in order) keeps the stamps' own time, which the chapter table
+    // gives only to the millisecond.
+    const REFERENCE_TIME sameClock = UNITS + cellTime / 500;
+    if (std::abs(cell.start - f.m_rtMin - cellTime) <= sameClock) cellTime = cell.start - f.m_rtMin;
+
+    // From cell to cell inside the chapter; each has one clock, and the next one begins
+    // where it ends.
+    NavPack at = cell;
+    for (;;) {
+        // The last unit of the cell that begins by the aim: units are searched by halves of
+        // the bytes left, a unit belonging to the cell and beginning by the aim on its clock.
+        const REFERENCE_TIME target = cell.start + (aim - cellTime);
+        at = cell;
+        int64_t hi = end;
+        for (;;) {
+            int64_t mid = at.pos + (hi - at.pos) / 2 / kSector * kSector;
+            if (mid <= at.pos) mid = at.pos + kSector;
+            if (mid >= hi) break;
+            NavPack n;
+            if (f.NextNavPack(mid, hi, n) && n.cell == cell.cell && n.start >= cell.start &&
+                n.start <= target)
+                at = n;
+            else
+                hi = mid;
+        }
+        if (target < at.end) break;
+        // Past the unit's end: the cell ends there unless the next unit is still its own.
+        NavPack next;
+        if (!f.NextNavPack(at.pos + kSector, end, next)) break;  // the chapter ends
+        if (next.cell == cell.cell && next.start >= cell.start) break;
+        cellTime += at.end - cell.start;
+        cell = next;
+    }
+    f.SeekTo(at.pos);
+    m_rtStampBase = cell.start - cellTime;
+    DebugLog("seek %lld: unit at %lld, cell %x, base %lld\n", static_cast<long long>(rt),
+             static_cast<long long>(at.pos), unsigned(cell.cell),
+             static_cast<long long>(m_rtStampBase));
+    return true;
+}
+
+void CMpegSplitterFilter::SeekByTimeStamps(REFERENCE_TIME rt, DWORD masterTrack) {
+    const REFERENCE_TIME duration = m_rtDuration;
     const int64_t len = m_pFile->GetLength();
     const int64_t seekpos = int64_t(double(rt) / double(duration) * double(len));
     // Aim a second early, and take the first packet of each delivered stream that starts
@@ -371,10 +465,21 @@ void CMpegSplitterFilter::DemuxSeekTo(REFERENCE_TIME rt) {
     }
 }
 
-bool CMpegSplitterFilter::DemuxRun() {
-    const REFERENCE_TIME rtStartOffset =
-        m_rtStartOffset ? m_rtStartOffset.load() : m_pFile->m_rtMin;
+void CMpegSplitterFilter::FollowCells() {
+    const CMpegSplitterFile::NavPack& nav = m_pFile->LastNavPack();
+    if (m_lastNav.pos >= 0 && nav.cell != m_lastNav.cell) {
+        // Another cell: the title's time goes on where the last unit ended. After damage the
+        // units are no neighbours and the time between them stays, unless the clock went back.
+        const REFERENCE_TIME jump = nav.start - m_lastNav.end;
+        if (m_damageNotes == m_damageNotesAtNav || jump < 0) m_rtStampBase += jump;
+    }
+    m_lastNav = nav;
+    m_damageNotesAtNav = m_damageNotes;
+    m_navsFollowed = m_pFile->NavPackCount();
+}
 
+bool CMpegSplitterFilter::DemuxRun() {
+    // The seek also sets the stamp base of the title's time line.
     if (m_rtRangeStart != 0) DemuxSeekTo(m_rtRangeStart);
 
     // Each picture and sound stream is read until its own packets reach the range end: a
@@ -432,7 +537,7 @@ bool CMpegSplitterFilter::DemuxRun() {
         }
 
         const int64_t pos = m_pFile->GetPos();
-        hr = DemuxNextPacket(rtStartOffset);
+        hr = DemuxNextPacket();
         if (hr != S_FALSE) {
             skip = 2048;
         } else if (m_pFile->GetPos() != pos) {
@@ -481,6 +586,7 @@ bool CMpegSplitterFilter::DemuxRun() {
 
 void CMpegSplitterFilter::NoteDamage(int64_t begin, int64_t end) {
     if (end <= begin) return;
+    ++m_damageNotes;
     if (!m_damageOpen) {
         m_damageOpen = true;
         m_damageBegin = begin;
@@ -552,14 +658,21 @@ void CMpegSplitterFilter::AddLostRange(REFERENCE_TIME start, REFERENCE_TIME stop
     m_lost.push_back({start, stop, reason});
 }
 
-HRESULT CMpegSplitterFilter::DemuxNextPacket(REFERENCE_TIME rtStartOffset) {
+HRESULT CMpegSplitterFilter::DemuxNextPacket() {
     std::unique_ptr<Packet> p;
     const int64_t scr = m_pFile->m_rtScr;
     const HRESULT hr = m_pFile->ReadNextPacket(
-        rtStartOffset, [this](DWORD track) { return FindStreamPin(track) != nullptr; }, p);
-    // A new pack: the subpicture pin passes on how far the multiplex has been read.
-    if (m_pFile->m_rtScr != scr)
-        CBaseSplitterOutputPin::NoteReadTime(this, m_pFile->m_rtScr - rtStartOffset);
+        m_rtStampBase, [this](DWORD track) { return FindStreamPin(track) != nullptr; }, p);
+    if (m_pFile->NavPackCount() != m_navsFollowed) FollowCells();
+    // The subpicture pin passes on how far the multiplex has been read: the last pack's clock
+    // reference, once the pack's first packet (or the next pack) shows that no navigation
+    // pack in it moves the stamp base any more.
+    const bool newPack = m_pFile->m_rtScr != scr;
+    if (m_pendingScr != INT64_MIN && (p || newPack)) {
+        CBaseSplitterOutputPin::NoteReadTime(this, m_pendingScr - m_rtStampBase);
+        m_pendingScr = INT64_MIN;
+    }
+    if (newPack) m_pendingScr = m_pFile->m_rtScr;
     if (m_pFile->GarbageEnd() > m_pFile->GarbageBegin())
         NoteDamage(m_pFile->GarbageBegin(), m_pFile->GarbageEnd());
     if (p) {

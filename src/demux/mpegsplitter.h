@@ -115,9 +115,22 @@ class CMpegSplitterFilter : public CBaseSplitterFilter,
     bool DemuxRun() override;
 
   private:
-    // Reads one pack, system header or PES packet and sends its payload: S_OK, S_FALSE when
-    // nothing could be read, E_FAIL for scrambled data.
-    HRESULT DemuxNextPacket(REFERENCE_TIME rtStartOffset);
+    // Reads one pack, system header or PES packet and sends its payload, dated on the title's
+    // time line: S_OK, S_FALSE when nothing could be read, E_FAIL for scrambled data.
+    HRESULT DemuxNextPacket();
+    // Seeking on a DVD title: the navigation packs say where each unit of the title begins,
+    // which stretch of its cell's clock it presents and which cell it belongs to. Reading
+    // starts at the unit presenting rt less a second: the chapter holding that time comes
+    // from the title record, the cell inside it and the unit inside that cell from the
+    // navigation packs, and the stamps of that cell are dated on the title's time line.
+    // False when the title has no navigation packs.
+    bool SeekByCells(REFERENCE_TIME rt);
+    // Seeking by time stamps and the byte rate alone, for streams without navigation packs.
+    void SeekByTimeStamps(REFERENCE_TIME rt, DWORD masterTrack);
+    // A navigation pack was read: where reading passes from one cell to another whose clock
+    // does not run on, the jump is folded into the stamp base, so that the title's time line
+    // runs on without a jump (ahead or back) and without a gap.
+    void FollowCells();
     // Notes a packet of a picture or sound pin that lies at or after the range end.
     void NoteRangeEnd(const Packet& p);
     // Damage: bytes [begin, end) of the title that are no packets. The stretch stays open
@@ -134,6 +147,23 @@ class CMpegSplitterFilter : public CBaseSplitterFilter,
 
     std::unique_ptr<CMpegSplitterFile> m_pFile;
     std::atomic<REFERENCE_TIME> m_rtStartOffset{0};
+    // Where each chapter of the title begins, in bytes and in time on the stream's clock
+    // (100 ns), from the title record; empty when the record does not describe these bytes.
+    struct ChapterStart {
+        int64_t pos;
+        REFERENCE_TIME time;
+    };
+    std::vector<ChapterStart> m_chapterStarts;
+    // The title's time line (demultiplexing thread only): the stamp that is title time 0 on
+    // the clock of the cell being read, the last navigation pack followed, and the damage
+    // count when it was read (a unit after damage is no neighbour of it).
+    REFERENCE_TIME m_rtStampBase = 0;
+    CMpegSplitterFile::NavPack m_lastNav;
+    uint64_t m_navsFollowed = 0;
+    uint64_t m_damageNotes = 0, m_damageNotesAtNav = 0;
+    // A pack's clock reference waits for the pack's first packet (or the next pack), so that
+    // it is dated after a navigation pack in it has moved the stamp base.
+    int64_t m_pendingScr = INT64_MIN;
     std::atomic<REFERENCE_TIME> m_rtRangeStart{0};
     std::atomic<REFERENCE_TIME> m_rtRangeLength{0};
     std::atomic<REFERENCE_TIME> m_rtRangeDuration{0};
