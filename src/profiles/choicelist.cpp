@@ -34,3 +34,17 @@ std::wstring ValueForLabel(std::wstring_view list, std::wstring_view label) {
     }
     return {};
 }
+
+bool HasValue(std::wstring_view list, std::wstring_view value) {
+    for (std::wstring_view item : SplitChoiceList(list))
+        if (SplitChoiceItem(item).value == value) return true;
+    return false;
+}
+
+bool OffersSourceRate(const ProfileSettings& p) {
+    return p.encoding.hasVideo && HasValue(TextOf(p.frameRateList), kSourceRateValue);
+}
+
+bool OffersSourceSize(const ProfileSettings& p) {
+    return p.encoding.hasVideo && HasValue(TextOf(p.resolutionList), kSourceSizeValue);
+}

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "profiles/profilesettings.h"
+
 struct ChoiceItem {
     std::wstring_view value;
     std::wstring_view label;
@@ -26,3 +28,17 @@ std::vector<std::wstring_view> SplitChoiceList(std::wstring_view list);
 std::wstring LabelForValue(std::wstring_view list, std::wstring_view value);
 // The value of the first item whose label is exactly `label`, empty when there is none.
 std::wstring ValueForLabel(std::wstring_view list, std::wstring_view label);
+
+// Whether some item of the list has exactly `value` as its value.
+bool HasValue(std::wstring_view list, std::wstring_view value);
+
+// "Same as source": the frame-rate item that stands for the title's own rate and the resolution
+// item that stands for its stored size. In EncodingParams they are a frame rate of 0 and a size
+// of 0 x 0 (KeepsSourceRate, KeepsSourceSize), which a conversion replaces by the title's before
+// it opens a file. A profile lists them only where its encoders and its device take every rate
+// and size a DVD title can have.
+inline constexpr std::wstring_view kSourceRateValue = L"0";
+inline constexpr std::wstring_view kSourceSizeValue = L"0*0";
+inline constexpr std::wstring_view kSourceLabel = L"Same as source";
+bool OffersSourceRate(const ProfileSettings& profile);
+bool OffersSourceSize(const ProfileSettings& profile);

@@ -14,10 +14,10 @@
 struct EncodingParams {
     int32_t reserved0[2] = {0, 0};  // not read by anyone
     int32_t hasVideo = 0;           // 1 = the output has a video stream
-    int32_t width = 0;              // output picture size in pixels
+    int32_t width = 0;              // output picture size in pixels; 0 x 0 the title's
     int32_t height = 0;
     int32_t videoBitRate = 0;      // bit/s, handed to the encoder unchanged
-    int32_t frameRate = 0;         // frames per second x 1000 (29970 = 29.97)
+    int32_t frameRate = 0;         // frames per second x 1000 (29970 = 29.97); 0 the title's
     char videoCodecName[16] = {};  // FFmpeg encoder name, UTF-8
     int32_t hasAudio = 0;          // 1 = the output has an audio stream
     int32_t sampleRate = 0;        // Hz
@@ -26,6 +26,15 @@ struct EncodingParams {
     int32_t reserved1 = 0;         // not read by anyone
     char audioCodecName[16] = {};  // FFmpeg encoder name, UTF-8
 };
+
+// "Same as source" (see choicelist.h): the title's own frame rate, or its stored picture size.
+// A conversion fills them in from the title before it opens a file.
+inline bool KeepsSourceRate(const EncodingParams& e) {
+    return e.hasVideo && e.frameRate == 0;
+}
+inline bool KeepsSourceSize(const EncodingParams& e) {
+    return e.hasVideo && e.width == 0 && e.height == 0;
+}
 
 struct ProfileSettings {
     int32_t profileId = 0;             // 0-based position of the Profile element in Format.xml

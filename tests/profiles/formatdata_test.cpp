@@ -116,6 +116,8 @@ TEST_F(ShippedFormat, CurrentValuesAreAmongTheChoices) {
     };
     for (const ProfileSettings& p : profiles) {
         const EncodingParams& e = p.encoding;
+        // A profile starts on numbers; "Same as source" is only ever picked.
+        EXPECT_FALSE(KeepsSourceRate(e) || KeepsSourceSize(e)) << Name(p);
         if (e.hasVideo) {
             const std::wstring size = std::to_wstring(e.width) + L"*" + std::to_wstring(e.height);
             const auto sizes = Labels(TextOf(p.resolutionList));
@@ -162,11 +164,13 @@ TEST_F(ShippedFormat, FrameRatesAndChannelsSuitTheConverters) {
     for (const ProfileSettings& p : profiles) {
         if (p.encoding.hasVideo) {
             for (const std::wstring& v : Values(TextOf(p.frameRateList))) {
+                if (v == kSourceRateValue) continue;
                 const int rate = LeadingInt(v);
                 EXPECT_TRUE(rate == 23976 || rate == 29970 || (rate > 0 && rate % 1000 == 0))
                     << Name(p) << ": " << rate;
             }
             for (const std::wstring& size : Labels(TextOf(p.resolutionList))) {
+                if (size == kSourceLabel) continue;
                 const std::size_t star = size.find(L'*');
                 ASSERT_NE(star, std::wstring::npos) << Name(p);
                 const int w = LeadingInt(size), h = LeadingInt(size.substr(star + 1));
@@ -203,6 +207,51 @@ TEST_F(ShippedFormat, EncodersExistAndTheContainerTakesThem) {
         if (p.encoding.hasAudio)
             check(TextOf(p.audioCodecList), std::string(TextOf(p.encoding.audioCodecName)),
                   AVMEDIA_TYPE_AUDIO);
+    }
+}
+
+// "Same as source" stands where the profile's encoders and device take every rate and size a
+// title can have (the encoders' side is proven in tests/encode): DV and H.263 take fixed sizes,
+// DV a fixed rate, FLV and SWF cannot time 29.97 fps exactly, and a player whose list lacks
+// 23.976 fps (3GP phones, Wii) would not play a film's rate; device profiles keep their screen
+// sizes. Its label is the one the dialog shows and the command line reads.
+TEST_F(ShippedFormat, SameAsSourceWhereTheProfileTakesIt) {
+    const struct {
+        int id;
+        bool rate, size;
+    } cases[] = {
+        {0, true, true},     // ASF
+        {1, true, true},     // AVI
+        {2, false, false},   // DV
+        {3, true, true},     // DVD-Video: MPEG-2 at its standard rates
+        {5, true, true},     // H.264 MP4
+        {8, true, true},     // MPEG-1
+        {11, true, true},    // MKV
+        {17, false, false},  // MP3: no picture
+        {22, true, false},   // Apple TV HD
+        {33, true, false},   // iPod
+        {55, false, false},  // 3GP, H.263
+        {66, false, false},  // FLV
+        {67, false, false},  // SWF
+        {82, true, false},   // PS3 MPEG-2
+        {91, false, false},  // Wii, Motion JPEG
+    };
+    for (const auto& c : cases) {
+        ProfileSettings p;
+        ASSERT_TRUE(catalogue.Find(c.id, p)) << c.id;
+        EXPECT_EQ(OffersSourceRate(p), c.rate) << Name(p);
+        EXPECT_EQ(OffersSourceSize(p), c.size) << Name(p);
+    }
+    for (const ProfileSettings& p : profiles) {
+        if (OffersSourceRate(p)) {
+            EXPECT_EQ(LabelForValue(TextOf(p.frameRateList), kSourceRateValue), kSourceLabel);
+            for (const wchar_t* rate : {L"23976", L"25000", L"29970"})
+                EXPECT_TRUE(HasValue(TextOf(p.frameRateList), rate)) << Name(p);
+        }
+        if (OffersSourceSize(p)) {
+            EXPECT_TRUE(OffersSourceRate(p)) << Name(p);
+            EXPECT_EQ(LabelForValue(TextOf(p.resolutionList), kSourceSizeValue), kSourceLabel);
+        }
     }
 }
 
