@@ -397,6 +397,56 @@ std::string SeveralStreamsRefusal(std::string_view ext, StreamKind kind) {
            (audio ? "MKV, MP4 or MOV" : "MKV or MP4") + " for several";
 }
 
+int32_t TitleFrameRate(const MyDVDTitleInfo& title, bool detelecined) {
+    const int32_t rate = title.videoFormat == 1 ? 25000 : 29970;
+    // 29970 * 4 / 5 is 23976 exactly.
+    return detelecined ? rate * 4 / 5 : rate;
+}
+
+EncodingParams ResolveSourceChoices(const EncodingParams& encoding, const MyDVDTitleInfo& title,
+                                    bool detelecined) {
+    EncodingParams e = encoding;
+    if (KeepsSourceRate(encoding)) e.frameRate = TitleFrameRate(title, detelecined);
+    if (KeepsSourceSize(encoding)) {
+        const bool pal = title.videoFormat == 1;
+        e.width = title.pictureWidth > 0 ? title.pictureWidth : 720;
+        e.height = title.pictureHeight > 0 ? title.pictureHeight : pal ? 576 : 480;
+    }
+    return e;
+}
+
+bool ContainerHoldsChapters(std::string_view ext) {
+    const std::string container = ContainerName(ext);
+    for (const char* c : {"MP4", "M4V", "M4A", "MOV", "MKV"})
+        if (container == c) return true;
+    return false;
+}
+
+bool ContainerKeepsSomeAudio(std::string_view ext) {
+    for (int32_t format :
+         {MYDVD_AUDIO_AC3, MYDVD_AUDIO_DTS, MYDVD_AUDIO_MPEG1, MYDVD_AUDIO_MPEG2, MYDVD_AUDIO_LPCM})
+        if (CanCopyAudio(ext, format)) return true;
+    return false;
+}
+
+ChoiceAvailability AvailableChoices(const ProfileSettings& profile) {
+    const std::string ext = ToUtf8(TextOf(profile.formatExt));
+    ChoiceAvailability a;
+    a.chapters = ContainerHoldsChapters(ext);
+    a.deinterlace = profile.encoding.hasVideo != 0;
+    a.audioCopy = profile.encoding.hasAudio != 0 && ContainerKeepsSomeAudio(ext);
+    return a;
+}
+
+RunChoices UsableChoices(const RunChoices& wanted, const ProfileSettings& profile) {
+    const ChoiceAvailability a = AvailableChoices(profile);
+    RunChoices r = wanted;
+    r.chapters = wanted.chapters && a.chapters;
+    if (!a.deinterlace) r.deinterlace = 0;
+    r.audioCopy = wanted.audioCopy && a.audioCopy;
+    return r;
+}
+
 bool CheckOutputFolder(const std::string& folder, std::string* error) {
     auto fail = [error](std::string why) {
         if (error) *error = std::move(why);

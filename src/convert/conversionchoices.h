@@ -126,6 +126,53 @@ std::string CheckAudioCopy(const MyDVDInfo& disc, const std::vector<TitleEntry>&
                            int32_t audioId, const EncodingParams& encoding, std::string_view ext,
                            bool merge);
 
+// ---- "Same as source" -------------------------------------------------------------------------
+
+// A title's own frame rate in frames per 1000 s: 29970 for a 525/60 (NTSC) title, 25000 for a
+// 625/50 (PAL) one. Film that the deinterlacer takes back out of its 3:2 pulldown (detelecined)
+// keeps four pictures of every five: 23976 for NTSC.
+int32_t TitleFrameRate(const MyDVDTitleInfo& title, bool detelecined = false);
+
+// The encoding of an output file whose first item is a part of `title`: a frame rate or picture
+// size that keeps the source's (KeepsSourceRate, KeepsSourceSize) becomes the title's rate
+// (TitleFrameRate) or stored picture size; everything else stays. A title that states no size
+// counts as 720 wide and 480 or 576 high, as its video system has it.
+EncodingParams ResolveSourceChoices(const EncodingParams& encoding, const MyDVDTitleInfo& title,
+                                    bool detelecined);
+
+// ---- The run's choices a profile can take ---------------------------------------------------
+
+// Whether a file with the extension `ext` (".mkv" or "mkv", letter case ignored) takes chapter
+// marks: the MP4 family (MP4, M4V, M4A, MOV) and MKV, as the encoder writes them.
+bool ContainerHoldsChapters(std::string_view ext);
+// Whether a file with the extension `ext` can keep some kind of disc sound as it is
+// (AudioCopyRefusal allows at least one coding). Whether it keeps a given track is for
+// CheckAudioCopy to say.
+bool ContainerKeepsSomeAudio(std::string_view ext);
+
+// The choices a run makes beside the profile: chapter marks, deinterlacing (0 off, 1 on, 2 auto)
+// and the disc's sound kept as it is.
+struct RunChoices {
+    bool chapters = true;
+    int32_t deinterlace = 2;
+    bool audioCopy = false;
+    friend bool operator==(const RunChoices&, const RunChoices&) = default;
+};
+
+// Which of them a profile can take: chapter marks where its container holds them, deinterlacing
+// where it has a picture, kept sound where it has sound and its container keeps some.
+struct ChoiceAvailability {
+    bool chapters = false;
+    bool deinterlace = false;
+    bool audioCopy = false;
+    friend bool operator==(const ChoiceAvailability&, const ChoiceAvailability&) = default;
+};
+ChoiceAvailability AvailableChoices(const ProfileSettings& profile);
+
+// What a run with `profile` uses of the `wanted` choices: a choice the profile cannot take is
+// left out (no marks, no deinterlacing, the sound encoded as the profile says).
+RunChoices UsableChoices(const RunChoices& wanted, const ProfileSettings& profile);
+
 // ---- Output -----------------------------------------------------------------------------------
 
 // Checks that `folder` exists, is a folder and can be written (by creating and removing a probe

@@ -263,7 +263,8 @@ TEST_F(OutputFolder, ExistingFilesAndFoldersInTheirPlace) {
     EXPECT_EQ(kept, "keep me");
 }
 
-// ---- Sound kept as the disc has it ---------------------------------------------------------------
+// ---- Sound kept as the disc has it
+// ---------------------------------------------------------------
 
 // Which container holds which coding as the disc has it, and the sentence for those that do not.
 TEST(AudioCopyRule, ContainersThatHoldEachCoding) {
@@ -328,15 +329,35 @@ TEST(AudioCopyRule, RunsAreCheckedItemByItem) {
         std::string error;  // "": accepted
     } cases[] = {
         {"ac3 in mkv", {0}, 0xbd80, &sound, ".mkv", false, ""},
-        {"no sound in the profile", {0}, 0xbd80, &silent, ".mkv", false,
+        {"no sound in the profile",
+         {0},
+         0xbd80,
+         &silent,
+         ".mkv",
+         false,
          "the profile has no sound to keep"},
-        {"lpcm in mp4", {0}, 0xbda0, &sound, ".mp4", false,
+        {"lpcm in mp4",
+         {0},
+         0xbda0,
+         &sound,
+         ".mp4",
+         false,
          "MP4 cannot hold LPCM audio as it is; choose MKV, MOV or WAV"},
         {"a title without sound", {0, 2}, 0xbd80, &sound, ".mp4", false, ""},
-        {"a title without the track", {0, 1}, 0xbda0, &sound, ".mkv", false,
+        {"a title without the track",
+         {0, 1},
+         0xbda0,
+         &sound,
+         ".mkv",
+         false,
          "title 2 has no audio track 0xbda0 to keep; it has: 0xbd80 it Italian(AC3 6ch)"},
         {"separate files of two kinds", {0, 1}, 0xbd80, &sound, ".mkv", false, ""},
-        {"one merged file of two kinds", {0, 1}, 0xbd80, &sound, ".mkv", true,
+        {"one merged file of two kinds",
+         {0, 1},
+         0xbd80,
+         &sound,
+         ".mkv",
+         true,
          "one merged file keeps one kind of sound, but title 2's track is AC-3 6 ch and title "
          "1's is AC-3 3 ch"},
     };
@@ -349,5 +370,93 @@ TEST(AudioCopyRule, RunsAreCheckedItemByItem) {
             items.push_back(e);
         }
         EXPECT_EQ(CheckAudioCopy(*disc, items, c.audio, *c.encoding, c.ext, c.merge), c.error);
+    }
+}
+
+namespace {
+
+ProfileSettings ProfileById(int id) {
+    ProfileSettings p;
+    EXPECT_TRUE(Profiles().Find(id, p)) << id;
+    return p;
+}
+
+MyDVDTitleInfo Title(int32_t videoFormat, int32_t w, int32_t h) {
+    MyDVDTitleInfo t;
+    std::memset(&t, 0, sizeof t);
+    t.videoFormat = videoFormat;
+    t.pictureWidth = w;
+    t.pictureHeight = h;
+    return t;
+}
+
+}  // namespace
+
+// "Same as source" takes the title's rate (four fifths of it for detelecined film) and its
+// stored size; numbers chosen by the user stay as they are.
+TEST(SourceChoices, TakeTheTitlesRateAndSize) {
+    const struct {
+        const char* name;
+        int32_t frameRate, width, height;  // as the profile has them (0: the source's)
+        MyDVDTitleInfo title;
+        bool detelecined;
+        int32_t wantRate, wantWidth, wantHeight;
+    } cases[] = {
+        {"PAL", 0, 0, 0, Title(1, 720, 576), false, 25000, 720, 576},
+        {"NTSC", 0, 0, 0, Title(0, 720, 480), false, 29970, 720, 480},
+        {"NTSC film", 0, 0, 0, Title(0, 720, 480), true, 23976, 720, 480},
+        {"half D1", 0, 0, 0, Title(0, 352, 480), false, 29970, 352, 480},
+        {"no size stated", 0, 0, 0, Title(1, 0, 0), false, 25000, 720, 576},
+        {"rate alone", 0, 640, 480, Title(1, 720, 576), false, 25000, 640, 480},
+        {"size alone", 23976, 0, 0, Title(1, 720, 576), true, 23976, 720, 576},
+        {"numbers", 29970, 320, 240, Title(1, 720, 576), true, 29970, 320, 240},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EncodingParams e;
+        e.hasVideo = 1;
+        e.frameRate = c.frameRate;
+        e.width = c.width;
+        e.height = c.height;
+        const EncodingParams r = ResolveSourceChoices(e, c.title, c.detelecined);
+        EXPECT_EQ(r.frameRate, c.wantRate);
+        EXPECT_EQ(r.width, c.wantWidth);
+        EXPECT_EQ(r.height, c.wantHeight);
+        EXPECT_FALSE(KeepsSourceRate(r) || KeepsSourceSize(r));
+    }
+    // Without a picture nothing is filled in.
+    EncodingParams sound;
+    sound.hasAudio = 1;
+    const EncodingParams r = ResolveSourceChoices(sound, Title(1, 720, 576), false);
+    EXPECT_EQ(r.frameRate, 0);
+    EXPECT_EQ(r.width, 0);
+}
+
+// Which of the run's choices the window offers for a profile, and what the run then uses.
+TEST(RunChoicesForProfiles, FollowTheContainer) {
+    const struct {
+        int id;
+        const char* name;
+        ChoiceAvailability can;
+    } cases[] = {
+        {5, "MP4", {true, true, true}},       {6, "MOV", {true, true, true}},
+        {11, "MKV", {true, true, true}},      {1, "AVI", {false, true, false}},
+        {0, "ASF", {false, true, false}},     {9, "MPEG-2 .mpg", {false, true, true}},
+        {3, "DVD .vob", {false, true, true}}, {55, "3GP", {false, true, false}},
+        {66, "FLV", {false, true, false}},    {17, "MP3", {false, false, false}},
+        {15, "M4A", {true, false, false}},    {19, "WAV", {false, false, true}},
+        {13, "AC3", {false, false, false}},
+    };
+    const RunChoices all{true, 1, true};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProfileSettings p = ProfileById(c.id);
+        EXPECT_EQ(AvailableChoices(p), c.can);
+        const RunChoices used = UsableChoices(all, p);
+        EXPECT_EQ(used.chapters, c.can.chapters);
+        EXPECT_EQ(used.deinterlace, c.can.deinterlace ? 1 : 0);
+        EXPECT_EQ(used.audioCopy, c.can.audioCopy);
+        // What the user turned off stays off.
+        EXPECT_EQ(UsableChoices(RunChoices{false, 0, false}, p), (RunChoices{false, 0, false}));
     }
 }

@@ -1,13 +1,15 @@
 // "Same as source" in data/Format.xml: where a profile offers the title's own frame rate or
 // picture size, every video encoder its list names opens in its container at every rate and
 // size a DVD title can come with; and the encoders left without the choice refuse what a title
-// may bring.
+// may bring. Also the window's rule of which containers take chapter marks, against the files
+// the encoder makes.
 #include <gtest/gtest.h>
 
 #include <set>
 #include <string>
 #include <utility>
 
+#include "convert/conversionchoices.h"
 #include "encode/media_encoder.h"
 #include "encode_support.h"
 #include "profiles/choicelist.h"
@@ -93,6 +95,25 @@ TEST_F(SameAsSource, EncodersWithFixedSizesOrRatesRefuseTheTitles) {
     for (const auto& c : cases)
         EXPECT_NE(Refusal(c.ext, c.codec, c.w, c.h, c.rate), "")
             << c.codec << " " << c.w << " x " << c.h << " at " << c.rate;
+}
+
+// The window greys "Chapter marks" by the profile's extension; the encoder decides by the
+// container it opens. They must agree for every extension a profile writes.
+TEST_F(SameAsSource, ChapterRuleAgreesWithTheEncoder) {
+    ProfileCatalogue catalogue;
+    ASSERT_TRUE(LoadFormatXml(ZV_FORMAT_XML, catalogue));
+    std::set<std::string> seen;
+    for (const ProfileSettings& p : catalogue.Profiles()) {
+        const std::string ext = ToUtf8(TextOf(p.formatExt));
+        if (!seen.insert(ext).second) continue;
+        MediaEncoder enc;
+        enc.SetChapters(true);
+        ASSERT_TRUE(enc.Open(dir / ("marks" + ext), p.encoding, 1))
+            << ext << ": " << enc.LastError();
+        EXPECT_EQ(zv::convert::ContainerHoldsChapters(ext), enc.HoldsChapters()) << ext;
+        enc.Close();
+    }
+    EXPECT_GE(seen.size(), 20u);
 }
 
 }  // namespace
