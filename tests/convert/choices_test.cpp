@@ -263,8 +263,7 @@ TEST_F(OutputFolder, ExistingFilesAndFoldersInTheirPlace) {
     EXPECT_EQ(kept, "keep me");
 }
 
-// ---- Sound kept as the disc has it
-// ---------------------------------------------------------------
+// ---- Sound kept as the disc has it ------------------------------------------------------------
 
 // Which container holds which coding as the disc has it, and the sentence for those that do not.
 TEST(AudioCopyRule, ContainersThatHoldEachCoding) {
