@@ -180,14 +180,32 @@ bool ConversionRun::Prepare(const ConversionOptions& o, const ProfileCatalogue& 
     std::vector<TitleEntry> entries;
     for (const RunItem& item : s.items)
         if (item.ticked) entries.push_back(item.entry);
-    const StreamChoice streams = ChooseStreams(info, entries, o.audio, o.subtitle);
+    // A track list ("all", "en,fr") is chosen on its own, as the command line does.
+    const bool trackList = IsTrackList(o.audio);
+    const StreamChoice streams =
+        ChooseStreams(info, entries, trackList ? std::string_view() : o.audio, o.subtitle);
     if (!streams.ok()) return fail(streams.error);
     s.audioId = streams.audioId;
     s.subtitleId = streams.subtitleId;
     s.subtitlesShown = streams.subtitlesShown;
+    if (trackList && s.encoding.hasAudio) {
+        AudioTrackList tracks = ChooseAudioTracks(info, entries, o.audio);
+        if (!tracks.ok()) return fail(tracks.error);
+        if (!tracks.tracks.empty()) s.audioId = tracks.tracks.front().id;
+        if (tracks.tracks.size() > 1) {
+            const std::string why = SeveralStreamsRefusal(ext, StreamKind::audio);
+            if (!why.empty()) return fail(why);
+            s.audioTracks = std::move(tracks.tracks);
+        }
+    }
     if (s.audioCopy) {
-        const std::string copy = CheckAudioCopy(info, entries, s.audioId, s.encoding, ext, s.merge);
-        if (!copy.empty()) return fail(copy);
+        std::vector<int32_t> kept = {s.audioId};
+        for (size_t k = 1; k < s.audioTracks.size(); ++k)
+            kept.push_back(s.audioTracks[k].id);
+        for (int32_t id : kept) {
+            const std::string copy = CheckAudioCopy(info, entries, id, s.encoding, ext, s.merge);
+            if (!copy.empty()) return fail(copy);
+        }
     }
 
     catalogue_ = std::move(cat);

@@ -65,8 +65,9 @@ struct ConversionOptions {
     EditSettings edit;
     // Audio track: "" the title list's choice (the first track of the first title converted); a
     // stream id ("0x80", "0xbd80", "0xc000", "128"); or a language ("fr", "French"), looked for
-    // in the titles converted in order (see ChooseStreams). Subtitle likewise, plus "none" for
-    // no subtitle.
+    // in the titles converted in order (see ChooseStreams). "all" or a comma list: one sound
+    // stream per track (ChooseAudioTracks), where the container holds several. Subtitle likewise,
+    // plus "none" for no subtitle.
     std::string audio;
     std::string subtitle;
     int threads = 0;  // video encoder threads; 0: one per processor core

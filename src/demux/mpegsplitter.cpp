@@ -779,6 +779,9 @@ HRESULT CMpegSplitterFilter::Enable(LONG lIndex, DWORD dwFlags) {
         to = chosen.GetTrackNumber();
         mt = chosen.mt;
     }
+    // The stream the pin carries already: nothing changes (a type sent with its next packet
+    // would make the decoder start over in mid-stream, losing the sound it holds).
+    if (from == to) return S_OK;
     HRESULT hr = RetargetStreamPin(from, to, &mt);
     return FAILED(hr) ? hr : S_OK;
 }

@@ -112,14 +112,17 @@ double Sound::Peak() const {
     return m;
 }
 
-Sound DecodeSound(const std::string& path) {
+Sound DecodeSound(const std::string& path, int stream) {
     Sound out;
     AVFormatContext* fmt = nullptr;
     if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) return out;
     std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> fguard(
         fmt, [](AVFormatContext* f) { avformat_close_input(&f); });
     if (avformat_find_stream_info(fmt, nullptr) < 0) return out;
-    const int ai = av_find_best_stream(fmt, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    int ai = -1;
+    for (unsigned i = 0, k = 0; i < fmt->nb_streams && ai < 0; ++i)
+        if (fmt->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && int(k++) == stream)
+            ai = int(i);
     if (ai < 0) return out;
     AVStream* st = fmt->streams[ai];
     const AVCodec* dec = avcodec_find_decoder(st->codecpar->codec_id);

@@ -34,8 +34,9 @@ int ReadFrameCode(const Picture& p, double sx, double sy, double ox = 0, double 
 
 namespace convtest {
 
-// The first channel of an output file's audio, decoded to float, with its rate and the time of
-// its first sample. Empty when the file has no audio.
+// The first channel of an output file's audio (its `stream`-th audio stream, 0 for the first),
+// decoded to float, with its rate and the time of its first sample. Empty when the file has no
+// such audio.
 struct Sound {
     int rate = 0;
     double start = 0;
@@ -46,6 +47,6 @@ struct Sound {
     // Largest absolute sample.
     double Peak() const;
 };
-Sound DecodeSound(const std::string& path);
+Sound DecodeSound(const std::string& path, int stream = 0);
 
 }  // namespace convtest
