@@ -360,6 +360,7 @@ AudioTrackList ChooseAudioTracks(const MyDVDInfo& disc, const std::vector<TitleE
     for (std::string_view part : SplitList(selector)) {
         if (part.empty()) {
             list.error = "an empty entry in the track list \"" + std::string(selector) + "\"";
+            list.tracks.clear();
             return list;
         }
         bool found = false;
@@ -376,6 +377,7 @@ AudioTrackList ChooseAudioTracks(const MyDVDInfo& disc, const std::vector<TitleE
             list.error =
                 "no audio track \"" + std::string(part) + "\" in the titles converted; title " +
                 std::to_string(items.front().title + 1) + " has: " + StreamList(first, true);
+            list.tracks.clear();
             return list;
         }
     }

@@ -87,7 +87,8 @@ struct AudioTrackList {
 // The sound tracks of a run over `items`: "all" takes every track of the first item's title in
 // its order; a comma list takes each selector (as FindAudioTrack reads it) from the first of
 // the items' titles that has it, in the list's order, a track named twice once. An empty list
-// entry or one that no title has is an error naming it; a title without sound gives no track.
+// entry or one that no title has is an error naming it (and no track); a title without sound
+// gives no track.
 AudioTrackList ChooseAudioTracks(const MyDVDInfo& disc, const std::vector<TitleEntry>& items,
                                  std::string_view selector);
 

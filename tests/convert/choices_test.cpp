@@ -459,3 +459,89 @@ TEST(RunChoicesForProfiles, FollowTheContainer) {
         EXPECT_EQ(UsableChoices(RunChoices{false, 0, false}, p), (RunChoices{false, 0, false}));
     }
 }
+
+// "all" and comma lists of tracks: the first item's title in its order, or each entry from the
+// first title that has it, each track once, with the three-letter code its stream is named by.
+TEST(TrackLists, ChosenInOrderWithTheirLanguages) {
+    const auto disc = Disc();
+    using Tracks = std::vector<std::pair<int32_t, std::string>>;
+    struct Case {
+        std::vector<TitleEntry> items;
+        const char* selector;
+        Tracks tracks;
+        const char* error;  // "": none
+    } cases[] = {
+        {Items({0}), "all", {{0xbd80, "eng"}, {0xbda0, "fre"}, {0xc000, "ger"}}, ""},
+        {Items({0}), " ALL ", {{0xbd80, "eng"}, {0xbda0, "fre"}, {0xc000, "ger"}}, ""},
+        {Items({1, 0}), "all", {{0xbd81, "ita"}}, ""},  // the first item's title alone
+        {Items({2}), "all", {}, ""},                    // a title without sound
+        {Items({0}), "de, 0x80", {{0xc000, "ger"}, {0xbd80, "eng"}}, ""},
+        {Items({0}), "en,English,0xbd80", {{0xbd80, "eng"}}, ""},  // one track named thrice
+        {Items({0, 1}), "fr,it", {{0xbda0, "fre"}, {0xbd81, "ita"}}, ""},
+        {Items({0}), "en,,fr", {}, "an empty entry in the track list \"en,,fr\""},
+        {Items({0}),
+         "en,ja",
+         {},
+         "no audio track \"ja\" in the titles converted; title 1 has: 0xbd80 en English(AC3 "
+         "2ch), 0xbda0 fr French(LPCM 2ch), 0xc000 de German(MP3 2ch)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.selector);
+        EXPECT_TRUE(IsTrackList(c.selector));
+        const AudioTrackList list = ChooseAudioTracks(*disc, c.items, c.selector);
+        EXPECT_EQ(list.error, c.error);
+        Tracks got;
+        for (const AudioTrackChoice& t : list.tracks)
+            got.emplace_back(t.id, t.language);
+        EXPECT_EQ(got, c.tracks);
+    }
+    for (const char* one : {"", "en", "0xbd80", "French"})
+        EXPECT_FALSE(IsTrackList(one)) << one;
+}
+
+// The codes a file names its streams by: the bibliographic form where ISO 639-2 has one.
+TEST(TrackLists, StreamLanguageCodes) {
+    const struct {
+        const char* two;
+        const char* three;
+    } cases[] = {{"en", "eng"}, {"fr", "fre"}, {"de", "ger"}, {"es", "spa"},
+                 {"zh", "chi"}, {"nl", "dut"}, {"ja", "jpn"}, {"EN", "eng"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(StreamLanguage(Lang(c.two)), c.three) << c.two;
+    EXPECT_EQ(StreamLanguage(0), "");
+    EXPECT_EQ(StreamLanguage(Lang("qq")), "");  // no such language
+    EXPECT_EQ(StreamLanguage(0x2a2a), "");      // "**": no letters
+}
+
+// Which containers hold several audio or subtitle streams.
+TEST(SeveralStreamsRule, ContainersThatHoldThem) {
+    const struct {
+        const char* ext;
+        StreamKind kind;
+        const char* refusal;  // "": held
+    } cases[] = {
+        {".mkv", StreamKind::audio, ""},
+        {"mp4", StreamKind::audio, ""},
+        {".MOV", StreamKind::audio, ""},
+        {".avi", StreamKind::audio,
+         "AVI holds one audio stream; choose MKV, MP4 or MOV for several"},
+        {".mpg", StreamKind::audio,
+         "MPG holds one audio stream; choose MKV, MP4 or MOV for several"},
+        {".wmv", StreamKind::audio,
+         "WMV holds one audio stream; choose MKV, MP4 or MOV for several"},
+        {".mp3", StreamKind::audio,
+         "MP3 holds one audio stream; choose MKV, MP4 or MOV for several"},
+        {"", StreamKind::audio,
+         "a file without extension holds one audio stream; choose MKV, MP4 or MOV for several"},
+        {".mkv", StreamKind::subtitle, ""},
+        {".mp4", StreamKind::subtitle, ""},
+        {".mov", StreamKind::subtitle,
+         "MOV holds one subtitle stream; choose MKV or MP4 for several"},
+        {".avi", StreamKind::subtitle,
+         "AVI holds one subtitle stream; choose MKV or MP4 for several"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(SeveralStreamsRefusal(c.ext, c.kind), c.refusal) << c.ext;
+        EXPECT_EQ(HoldsSeveralStreams(c.ext, c.kind), !*c.refusal) << c.ext;
+    }
+}
