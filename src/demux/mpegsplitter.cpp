@@ -280,18 +280,22 @@ HRESULT CMpegSplitterFilter::CreateStreamPins(IAsyncReader* pAsyncReader) {
     }
 
     // The chapters of the title record, when they describe these bytes: where each begins, and
-    // when on the stream's clock. An NTSC program chain counts its playback time in pictures
-    // at a nominal 30 a second, 0.1 % short of the stream's 30000/1001.
+    // when on the stream's clock. A chapter's time in the record is whole milliseconds of its
+    // cells' playback times, each whole seconds and pictures; on an NTSC chain the pictures
+    // counted are taken back from it and timed at 30000/1001 a second (a nominal 30 a second
+    // would be 0.1 % short).
     m_chapterStarts.clear();
     {
         const bool ntsc = title.videoFormat == 0;
-        int64_t pos = 0, ms = 0;
+        int64_t pos = 0, ms = 0, frames = 0;
         for (int c = 0; c < std::clamp(title.chapterCount, 0, int(MYDVD_MAX_CHAPTERS)); ++c) {
             if (title.chapterSectors[c] <= 0) continue;
-            const REFERENCE_TIME t = ntsc ? ms * MILLISECONDS * 1001 / 1000 : ms * MILLISECONDS;
+            const REFERENCE_TIME t = ntsc ? frames * 1001 * UNITS / 30000 : ms * MILLISECONDS;
             m_chapterStarts.push_back({pos, t});
             pos += int64_t(title.chapterSectors[c]) * MYDVD_SECTOR_SIZE;
-            ms += std::max(0, title.chapterMs[c]);
+            const int64_t chapterMs = std::max(0, title.chapterMs[c]);
+            ms += chapterMs;
+            frames += chapterMs / 1000 * 30 + (chapterMs % 1000 * 30 + 500) / 1001;
         }
         if (pos != m_pFile->GetLength()) m_chapterStarts.clear();
     }
