@@ -99,6 +99,40 @@ std::string ClockText(double seconds) {
     return buf;
 }
 
+void JudgeCompletedItem(ItemResult& result, bool received) {
+    const int64_t rangeStart = result.startMs, rangeEnd = result.startMs + result.lengthMs;
+    if (!received && result.lengthMs > 0) {
+        // Whole seconds when the range has them, else tenths (the start down, the end up).
+        auto text = [&](int64_t ms, bool up) {
+            if (rangeStart % 1000 == 0 && rangeEnd % 1000 == 0) return ClockText(double(ms) / 1000);
+            const int64_t tenths = up ? (ms + 99) / 100 : ms / 100;
+            return ClockText(double(tenths / 10)) + "." + std::to_string(tenths % 10);
+        };
+        result.status = ItemStatus::Failed;
+        result.error = "nothing of the title was found in the range " + text(rangeStart, false) +
+                       "-" + text(rangeEnd, true);
+        return;
+    }
+    // The file may end early when the disc could not be read to the end of the range. A file
+    // that is short because the disc lost part of the range (its end, or a damaged start)
+    // holds all that could be read: converted with losses, its lost stretches say what is
+    // missing.
+    const double wanted = double(result.lengthMs) / 1000.0;
+    int64_t lostMs = 0;
+    for (const LostRange& l : result.lost)
+        lostMs += l.endMs - l.startMs;
+    const bool lostToTheEnd = !result.lost.empty() && result.lost.back().endMs + 1000 >= rangeEnd;
+    const bool explained =
+        lostToTheEnd || result.convertedSeconds + double(lostMs) / 1000.0 + 1.0 >= wanted;
+    if (result.convertedSeconds + 1.0 < wanted && !explained) {
+        result.status = ItemStatus::Incomplete;
+        result.error = "only " + ClockText(result.convertedSeconds) + " of " + ClockText(wanted) +
+                       " could be read from the disc";
+    } else {
+        result.status = ItemStatus::Converted;
+    }
+}
+
 // ---- Preparation ------------------------------------------------------------------------------
 
 ConversionRun::ConversionRun() = default;
@@ -321,6 +355,9 @@ struct ConversionRun::RunState {
     std::string currentFile;  // the open output file, "" when none
     bool openNewFile = true;  // the next item opens its own file
     size_t pos = 0;           // the item at hand: index into ticked and summary.items
+    // The open file's pictures and sound samples before the item at hand was built: what it
+    // adds to them is what the item wrote.
+    int64_t videoBefore = 0, audioBefore = 0;
 
     ItemResult& Result() { return summary.items[pos]; }
 };
@@ -381,6 +418,8 @@ RunSummary ConversionRun::Execute() {
         result.outputFile = s.currentFile;
         result.status = ItemStatus::Running;
         if (observer_) observer_->ItemStarted(result);
+        s.videoBefore = s.job.Encoder().VideoFrames();
+        s.audioBefore = s.job.Encoder().AudioSamples();
 
         if (std::string why = BuildItem(s); !why.empty()) {
             s.job.Teardown();
@@ -605,6 +644,9 @@ bool ConversionRun::FinishItem(RunState& s, ItemWatch& w) {
     RunProgress last = ItemProgress(s, w, Clock::now());
     result.convertedSeconds = last.position;
     s.job.Stop();
+    // Whether any picture or sound of the item reached its file.
+    const bool received = s.job.Encoder().VideoFrames() > s.videoBefore ||
+                          s.job.Encoder().AudioSamples() > s.audioBefore;
     // What the disc lost of the item's range (the splitter's record goes with the graph).
     const int64_t rangeStart = item.entry.trimStartMs;
     const int64_t rangeEnd = rangeStart + item.entry.trimLengthMs;
@@ -622,7 +664,9 @@ bool ConversionRun::FinishItem(RunState& s, ItemWatch& w) {
         return false;
     }
     if (!setup_.merge) {
-        if (!CloseOutput(s, true) && w.end == End::Complete) {
+        // A file that received nothing of a completed item is not kept: the item failed.
+        const bool keep = received || w.end != End::Complete || item.entry.trimLengthMs <= 0;
+        if (!CloseOutput(s, keep) && w.end == End::Complete && keep) {
             w.end = End::Error;
             w.why = "the output file could not be written: " + s.job.OutputError();
         }
@@ -640,26 +684,10 @@ bool ConversionRun::FinishItem(RunState& s, ItemWatch& w) {
     last.runBar =
         s.totalSeconds > 0 ? std::clamp(int(s.doneSeconds * 1000 / s.totalSeconds), 0, 1000) : 1000;
     Publish(last);
-    // The file may end early when the disc could not be read to the end of the range. A file
-    // that is short because the disc lost part of the range (its end, or a damaged start)
-    // holds all that could be read: converted with losses, its lost stretches say what is
-    // missing.
-    const double wanted = double(item.entry.trimLengthMs) / 1000.0;
-    int64_t lostMs = 0;
-    for (const LostRange& l : result.lost)
-        lostMs += l.endMs - l.startMs;
-    const bool lostToTheEnd = !result.lost.empty() && result.lost.back().endMs + 1000 >= rangeEnd;
-    const bool explained =
-        lostToTheEnd || result.convertedSeconds + double(lostMs) / 1000.0 + 1.0 >= wanted;
-    if (result.convertedSeconds + 1.0 < wanted && !explained) {
-        result.status = ItemStatus::Incomplete;
-        result.error = "only " + ClockText(result.convertedSeconds) + " of " + ClockText(wanted) +
-                       " could be read from the disc";
-    } else {
-        result.status = ItemStatus::Converted;
-    }
+    JudgeCompletedItem(result, received);
     if (observer_) observer_->ItemFinished(result);
-    s.pos = NextItem(s, true);
+    // After an item that failed, the next one follows whatever its length.
+    s.pos = NextItem(s, result.status != ItemStatus::Failed);
     return true;
 }
 

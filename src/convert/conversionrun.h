@@ -13,7 +13,9 @@
 // first. After an item completes, the next ticked item of at least 1000 ms follows (shorter
 // ones are skipped and never counted as done); after an item that failed, the next ticked item
 // of any length follows. A streaming error, or an item whose graph makes no progress for the
-// stall time-out, ends that item as failed (its file is closed and kept), and the run goes on.
+// stall time-out, ends that item as failed (its file is closed and kept), and the run goes on;
+// so does an item whose graph completes without a picture or sound of its range reaching the
+// file (an empty file of its own is not kept).
 // Cancel stops the current item; its file is finalised and stays.
 #pragma once
 
@@ -131,8 +133,9 @@ enum class ItemStatus {
     Converted,   // the whole range was written, less the stretches the disc lost (`lost`)
     Incomplete,  // the graph completed but the output ends more than a second early (damaged
                  // disc): the file holds what could be read
-    Failed,      // the graph could not be built, a streaming error, no progress, or the file
-                 // could not be written; `error` says which
+    Failed,      // the graph could not be built, a streaming error, no progress, the file
+                 // could not be written, or nothing of the range reached the file; `error`
+                 // says which
     Skipped,     // shorter than 1000 ms after a completed item
     Cancelled,   // the run was cancelled during this item; its file is finalised
 };
@@ -225,6 +228,17 @@ class SystemAfterActions : public AfterActions {
 
 // "hh:mm:ss" of whole seconds (truncated).
 std::string ClockText(double seconds);
+
+// The outcome of an item whose graph ran to its end, from what reached its file (`received`:
+// any picture or sound of the item), its range (startMs, lengthMs), the position reached
+// (convertedSeconds) and what the disc lost (lost); sets status and error:
+// - Failed, "nothing of the title was found in the range 00:00:09-00:00:10", when the range
+//   asked for something and no picture and no sound of it came (a range beyond the title's
+//   end, or one the splitter could not find);
+// - Incomplete when the file ends more than a second short and the lost stretches do not
+//   explain it;
+// - else Converted (with losses when `lost` is not empty).
+void JudgeCompletedItem(ItemResult& result, bool received);
 
 // ---- The run -----------------------------------------------------------------------------------
 

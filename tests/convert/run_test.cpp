@@ -210,6 +210,112 @@ TEST(ConversionJobBuild, MissingDecoderStopsTheBuildWithItsMessage) {
     MyDVDClose(h);
 }
 
+// How an item whose graph ran to its end is judged: an item that asked for something and whose
+// file received no picture and no sound failed (it used to be reported done), whatever the
+// disc lost; a short file is incomplete unless the disc's losses explain it.
+TEST(ConversionRunItems, CompletedItemOutcomes) {
+    using zv::convert::ItemResult;
+    using zv::convert::LostRange;
+    const struct Case {
+        const char* what;
+        int64_t startMs, lengthMs;
+        double converted;
+        bool received;
+        std::vector<LostRange> lost;
+        ItemStatus status;
+        const char* error;
+    } cases[] = {
+        {"nothing came",
+         9000,
+         1000,
+         0,
+         false,
+         {},
+         ItemStatus::Failed,
+         "nothing of the title was found in the range 00:00:09-00:00:10"},
+        {"nothing came, tenths",
+         9500,
+         1250,
+         0,
+         false,
+         {},
+         ItemStatus::Failed,
+         "nothing of the title was found in the range 00:00:09.5-00:00:10.8"},
+        {"nothing came, all lost",
+         0,
+         3000,
+         0,
+         false,
+         {{0, 3000, "damaged data"}},
+         ItemStatus::Failed,
+         "nothing of the title was found in the range 00:00:00-00:00:03"},
+        {"nothing asked", 0, 0, 0, false, {}, ItemStatus::Converted, ""},
+        {"whole", 0, 1000, 0.4, true, {}, ItemStatus::Converted, ""},
+        {"short",
+         0,
+         10000,
+         3,
+         true,
+         {},
+         ItemStatus::Incomplete,
+         "only 00:00:03 of 00:00:10 could be read from the disc"},
+        {"short, end lost",
+         0,
+         10000,
+         3,
+         true,
+         {{3000, 10000, "unreadable sectors"}},
+         ItemStatus::Converted,
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ItemResult r;
+        r.startMs = c.startMs;
+        r.lengthMs = c.lengthMs;
+        r.convertedSeconds = c.converted;
+        r.lost = c.lost;
+        zv::convert::JudgeCompletedItem(r, c.received);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.error, c.error);
+    }
+}
+
+// An item whose range holds nothing of the title (past its end, which the window's own items
+// can ask for) fails with that reason and leaves no empty file; in a merged run the file keeps
+// the other item. The run is not ok, which the command line reports with status 4.
+TEST(ConversionRunItems, ItemThatReceivesNothingFails) {
+    ZV_NEED_DISC(disc, "extras");
+    for (const bool merge : {false, true}) {
+        SCOPED_TRACE(merge ? "merged" : "one file each");
+        enctest::TempDir dir;
+        ConversionRun prep;
+        ASSERT_TRUE(prep.Prepare(Options(disc, dir.path(), 1, 1000, 1000), Profiles()))
+            << prep.Error();
+        auto setup = prep.Setup();
+        auto past = setup.items[0];
+        past.entry.trimStartMs = 10000;  // title 1 lasts 4 s
+        past.outputName = "Past.mp4";
+        setup.items.push_back(past);
+        setup.merge = merge;
+        ConversionRun run;
+        ASSERT_TRUE(run.Prepare(setup)) << run.Error();
+        const auto s = run.Execute();
+        ASSERT_EQ(s.items.size(), 2u);
+        EXPECT_EQ(s.items[0].status, ItemStatus::Converted) << s.items[0].error;
+        EXPECT_EQ(s.items[1].status, ItemStatus::Failed);
+        EXPECT_EQ(s.items[1].error,
+                  "nothing of the title was found in the range 00:00:10-00:00:11");
+        EXPECT_FALSE(s.ok);
+        EXPECT_FALSE(std::filesystem::exists(dir / "Past.mp4"));
+        EXPECT_EQ(s.files, std::vector<std::string>{dir / "Title_01.mp4"});
+        const auto rep = enctest::Probe(dir / "Title_01.mp4");
+        ASSERT_TRUE(rep.opened) << rep.error;
+        ASSERT_TRUE(rep.Find("video"));
+        EXPECT_NEAR(rep.Find("video")->duration, 1.0, 0.2);
+    }
+}
+
 // Cancel during an item: the file is finalised and stays, the run reports the cancel and
 // performs no after-action.
 TEST(ConversionRunItems, CancelKeepsAFinishedFile) {
