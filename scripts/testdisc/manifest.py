@@ -20,7 +20,7 @@ from mpegps import PRIVATE_1, walk
 SECTOR = 2048
 PTS_HZ = 90000
 DISC_ORDER = ["ntsc", "pal", "multi", "dts", "long", "sync", "sample", "shape-ntsc",
-              "shape-pal", "interlaced", "extras"]
+              "shape-pal", "interlaced", "extras", "cells"]
 
 
 def spu_times(spu: bytes):
