@@ -129,6 +129,36 @@ TEST_F(ConvertCommand, MainFeatureConvertsThatTitleAlone) {
     EXPECT_GT(green, red + 40) << "red " << red << ", green " << green;
 }
 
+// Trims on the extras disc's copy (title 3: the film's cells 1, 3, 2, so its time stamps jump
+// ahead at 7.8 s and back at 15.8 s). Each second is found on the copy's own playing time: the
+// film's part 3 (red) from 7.8 s, part 2 (green) from 15.8 s. Such trims used to write an
+// empty file reported as done.
+TEST_F(ConvertCommand, TrimsOnACopyPlayingItsCellsOutOfOrder) {
+    REQUIRE_DISCS();
+    const struct {
+        const char* trim;
+        bool red;  // else green
+    } cases[] = {{"9+1", true}, {"12+1", true}, {"17+1", false}, {"22+1", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.trim);
+        const Result r = Zovidado({"convert", Disc("extras"), "--titles", "3", "-o", out_.string(),
+                                   "-p", "MPEG1 Video", "--trim", c.trim, "--overwrite", "-q"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NEAR(ProbeSeconds(out_ / "Title_03.mpg"), 1.0, 0.2);
+        const Result pixel =
+            RunProgram({"ffmpeg", "-v", "error", "-ss", "0.5", "-i",
+                        (out_ / "Title_03.mpg").string(), "-frames:v", "1", "-vf",
+                        "crop=2:2:40:40,scale=1:1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"},
+                       60s);
+        ASSERT_EQ(pixel.out.size(), 3u) << pixel.err;
+        const int red = uint8_t(pixel.out[0]), green = uint8_t(pixel.out[1]);
+        if (c.red)
+            EXPECT_GT(red, green + 40) << "red " << red << ", green " << green;
+        else
+            EXPECT_GT(green, red + 40) << "red " << red << ", green " << green;
+    }
+}
+
 TEST(ProfilesCommand, ListsAndFilters) {
     const Result all = Zovidado({"profiles"}, 30s);
     ASSERT_EQ(all.status, 0) << all.err;

@@ -45,6 +45,56 @@ TEST(ConvertAcceptance, TrimShowsTheRightTimeCodes) {
     EXPECT_NEAR(codes.back(), 149 + 209, 1);
 }
 
+// The "cells" disc: three parts of 120 pictures (frame codes 0-359; 330, 440, 550 Hz), each
+// with time stamps starting near 0.5 s again; title 1 has a chapter per part, title 2 one
+// chapter for all three. A trim lands on the title's playing time, whichever part holds it (it
+// used to land by time stamp, in whichever part came first), and the pictures run on across
+// a part's end without a gap or a step back; so does a whole title. The title's time starts
+// at its first stamp, the sound's, 5.3 ms before the first picture. The sound is heard where
+// its part is (each tone 0.1 s either side of a time clear of the parts' ends).
+TEST(ConvertAcceptance, TrimsOnCellsThatStartTheirClocksAgain) {
+    ZV_NEED_DISC(disc, "cells");
+    struct Tone {
+        double at, hz;  // seconds into the file
+    };
+    const struct {
+        int title;
+        int64_t startMs, lengthMs;
+        int firstCode;
+        size_t pictures;
+        std::vector<Tone> tones;
+    } cases[] = {
+        {1, 3500, 1000, 104, 30, {{0.2, 330}, {0.7, 440}}},  // across the start of chapter 2
+        {1, 9000, 1000, 269, 30, {{0.5, 550}}},
+        {2, 3500, 1000, 104, 30, {{0.2, 330}, {0.7, 440}}},  // across a cell in the chapter
+        {2, 5000, 1000, 149, 30, {{0.5, 440}}},
+        {2, 9000, 1000, 269, 30, {{0.5, 550}}},
+        {2, 0, 0, 0, 360, {{2, 330}, {6, 440}, {10, 550}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "title " << c.title << " from " << c.startMs);
+        enctest::TempDir dir;
+        const auto summary = Convert(Options(disc, dir.path(), c.title, c.startMs, c.lengthMs));
+        ASSERT_TRUE(summary.ok);
+        const std::string file = dir / ("Title_0" + std::to_string(c.title) + ".mp4");
+        std::vector<int> codes;
+        ForEachPicture(
+            file, [&](const Picture& p) { codes.push_back(ReadFrameCode(p, 640.0 / 720.0, 1.0)); });
+        ASSERT_EQ(codes.size(), c.pictures);
+        EXPECT_EQ(codes.front(), c.firstCode);
+        int repeats = 0;
+        for (size_t i = 1; i < codes.size(); ++i) {
+            EXPECT_GE(codes[i] - codes[i - 1], 0) << "picture " << i;
+            EXPECT_LE(codes[i] - codes[i - 1], 1) << "picture " << i;
+            repeats += codes[i] == codes[i - 1];
+        }
+        EXPECT_LE(repeats, 1);
+        const Sound sound = DecodeSound(file);
+        for (const Tone& t : c.tones)
+            EXPECT_NEAR(sound.ToneHz(t.at - 0.1, t.at + 0.1), t.hz, 15) << "at " << t.at;
+    }
+}
+
 // An NTSC program chain counts its playback time at a nominal 30 pictures a second: the "ntsc"
 // title is listed as 20.000 s but holds 600 pictures (20.02 s). A whole title keeps every one of
 // them, its last ones included.
