@@ -359,6 +359,9 @@ bool CMpegSplitterFilter::SeekByCells(REFERENCE_TIME rt) {
     constexpr int64_t kSector = MYDVD_SECTOR_SIZE;
     NavPack first;
     if (!f.ReadNavPack(0, first)) return false;
+    // Interleaved units (angles taking turns) are left to the time stamps: the units of one
+    // cell are not all its own there.
+    auto plain = [](const NavPack& n) { return !n.interleaved; };
     // Title time 0 is the title's first stamp; its first unit begins `lead` after it.
     const REFERENCE_TIME lead = first.start - f.m_rtMin;
 
@@ -376,7 +379,7 @@ bool CMpegSplitterFilter::SeekByCells(REFERENCE_TIME rt) {
         cellTime = m_chapterStarts[k].time + lead;
     }
     NavPack cell;
-    if (!f.NextNavPack(begin, end, cell)) return false;
+    if (!f.NextNavPack(begin, end, cell) || !plain(cell)) return false;
     // A chapter whose clock runs on from the title's first stamp (every chapter of a title
     // that plays its cells in order) keeps the stamps' own time, which the chapter table
     // gives only to the millisecond.
@@ -403,10 +406,12 @@ bool CMpegSplitterFilter::SeekByCells(REFERENCE_TIME rt) {
             else
                 hi = mid;
         }
+        if (!plain(at)) return false;
         if (target < at.end) break;
         // Past the unit's end: the cell ends there unless the next unit is still its own.
         NavPack next;
         if (!f.NextNavPack(at.pos + kSector, end, next)) break;  // the chapter ends
+        if (!plain(next)) return false;
         if (next.cell == cell.cell && next.start >= cell.start) break;
         cellTime += at.end - cell.start;
         cell = next;
@@ -471,9 +476,11 @@ void CMpegSplitterFilter::SeekByTimeStamps(REFERENCE_TIME rt, DWORD masterTrack)
 
 void CMpegSplitterFilter::FollowCells() {
     const CMpegSplitterFile::NavPack& nav = m_pFile->LastNavPack();
-    if (m_lastNav.pos >= 0 && nav.cell != m_lastNav.cell) {
+    if (m_lastNav.pos >= 0 && nav.cell != m_lastNav.cell && !nav.interleaved &&
+        !m_lastNav.interleaved) {
         // Another cell: the title's time goes on where the last unit ended. After damage the
         // units are no neighbours and the time between them stays, unless the clock went back.
+        // Interleaved units (angles taking turns) keep their stamps.
         const REFERENCE_TIME jump = nav.start - m_lastNav.end;
         if (m_damageNotes == m_damageNotesAtNav || jump < 0) m_rtStampBase += jump;
     }

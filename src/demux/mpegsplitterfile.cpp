@@ -67,9 +67,11 @@ bool GoesBefore(int kind, const CMpegSplitterFile::MpegStream& a,
 // The navigation packets of a DVD (private stream 2, DVD-Video's VOBU navigation pack). The
 // presentation control packet starts with substream 0x00 and holds VOBU_S_PTM and VOBU_E_PTM
 // (90 kHz, 32 bits) at payload bytes 13 and 17; the data search packet starts with 0x01 and
-// holds the VOB id (16 bits) at byte 25 and the cell id at byte 28.
+// holds the VOB id (16 bits) at byte 25, the cell id at byte 28, and after those general
+// fields the seamless playback category (16 bits, the interleaved-unit flag 0x4000) and the
+// end address of the interleaved unit (32 bits, 0 outside one) at bytes 33 and 35.
 constexpr size_t kPciStartPtm = 13, kPciEndPtm = 17;
-constexpr size_t kDsiVobId = 25, kDsiCellId = 28;
+constexpr size_t kDsiVobId = 25, kDsiCellId = 28, kDsiCategory = 33, kDsiIlvuEnd = 35;
 // A unit presents 0.4 to 1 s; a packet claiming far more is damaged.
 constexpr uint32_t kMaxUnitTicks = 30 * 90000;
 
@@ -87,11 +89,12 @@ bool ParsePci(const BYTE* p, size_t n, int64_t offset, CMpegSplitterFile::NavPac
 }
 
 bool ParseDsi(const BYTE* p, size_t n, CMpegSplitterFile::NavPack& nav) {
-    if (n < kDsiCellId + 1 || p[0] != 0x01) return false;
+    if (n < kDsiIlvuEnd + 4 || p[0] != 0x01) return false;
     const uint32_t vob = uint32_t(p[kDsiVobId]) << 8 | p[kDsiVobId + 1];
     const uint32_t cell = p[kDsiCellId];
     if (vob == 0 || cell == 0) return false;
     nav.cell = vob << 8 | cell;
+    nav.interleaved = (p[kDsiCategory] & 0x40) != 0 || Be32(p + kDsiIlvuEnd) != 0;
     return true;
 }
 

@@ -89,6 +89,9 @@ class CMpegSplitterFile : public CBaseSplitterFileEx {
         int64_t start = 0, end = 0;  // VOBU_S_PTM and VOBU_E_PTM, 100-ns units on the
                                      // stream's clock (time-stamp offset included)
         uint32_t cell = 0;           // VOB id << 8 | cell id
+        // Part of an interleaved block (the units of several angles, or of several cells
+        // played seamlessly, taking turns in the stream).
+        bool interleaved = false;
     };
     // The navigation pack of the pack at pos: false when that pack is none (or not whole).
     // The position is left anywhere.
