@@ -20,6 +20,8 @@
 #include "dialogs/cropdlg.h"
 #include "dialogs/preferencesdlg.h"
 #include "dialogs/settingsdlg.h"
+#include "profiles/datafiles.h"
+#include "profiles/formatxml.h"
 
 namespace zv::app {
 namespace {
@@ -71,6 +73,17 @@ void RunScreenshotTour(CZoVidadoDlg& window, const QString& folder, const QStrin
         (*dialog)->show();
     });
     steps->push_back([w, folder] { Save(*w, folder + QStringLiteral("/6-settings.png")); });
+    // An MKV file takes every conversion choice, and the title's own size and rate.
+    steps->push_back([w, dialog] {
+        ProfileCatalogue catalogue;
+        ProfileSettings mkv = w->Profile();
+        if (LoadFormatXml(FindDataFile("Format.xml"), catalogue)) catalogue.Find(11, mkv);
+        mkv.encoding.width = mkv.encoding.height = mkv.encoding.frameRate = 0;
+        *dialog = std::make_unique<zv::dialogs::CSettingsDlg>(
+            w, mkv, nullptr, zv::convert::RunChoices{true, 2, true});
+        (*dialog)->show();
+    });
+    steps->push_back([w, folder] { Save(*w, folder + QStringLiteral("/6-settings-mkv.png")); });
     steps->push_back([w, dialog] {
         auto prefs = std::make_unique<zv::dialogs::CPreferencesDlg>(w, w->Store(), w->Prefs());
         prefs->SetLanguages(CZoVidadoDlg::LanguageChoices());

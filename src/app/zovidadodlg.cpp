@@ -688,13 +688,28 @@ void CZoVidadoDlg::OnStart() {
     request.merge = mergeCheck_->isChecked();
     request.outputFolder = folder;
     request.encoding = currentProfile_.Encoding();
+    zv::convert::RunSetup setup = MakeRunSetup(request);
+    // The container takes some kind of kept sound (else the choice is greyed and not used); the
+    // chosen track's coding is checked here, before anything is written.
+    if (setup.audioCopy) {
+        std::vector<TitleEntry> ticked;
+        for (const auto& item : setup.items)
+            if (item.ticked) ticked.push_back(item.entry);
+        const std::string why =
+            zv::convert::CheckAudioCopy(catalogue_.Info(), ticked, setup.audioId, setup.encoding,
+                                        ToUtf8(TextOf(Profile().formatExt)), setup.merge);
+        if (!why.empty()) {
+            alert("Keep original audio: " + why + ". Untick it in Settings to encode the sound.");
+            return;
+        }
+    }
     if (hooks_.startConversion) {
         hooks_.startConversion(request);
         return;
     }
     zv::dialogs::ConverDlgOptions options;
     options.shutdownWhenDone = prefs_.action == QLatin1String("Shut Down");
-    zv::dialogs::CConverDlg dialog(this, MakeRunSetup(request), options);
+    zv::dialogs::CConverDlg dialog(this, std::move(setup), options);
     dialog.exec();
 }
 
@@ -710,6 +725,13 @@ zv::convert::RunSetup CZoVidadoDlg::MakeRunSetup(const StartRequest& request) co
     setup.audioId = catalogue_.AudioList().empty() ? -1 : catalogue_.ChosenAudio();
     setup.subtitleId = catalogue_.SubtitleList().empty() ? -1 : catalogue_.ChosenSubtitle();
     setup.threads = EncoderThreads(prefs_.cpuUsage);
+    // The conversion's choices that the profile can take; "Same as source" in the encoding is
+    // filled in by the run from each file's first title.
+    const zv::convert::RunChoices used = zv::convert::UsableChoices(
+        {prefs_.chapterMarks, prefs_.deinterlace, prefs_.keepAudio}, Profile());
+    setup.chapters = used.chapters;
+    setup.deinterlace = used.deinterlace;
+    setup.audioCopy = used.audioCopy;
     return setup;
 }
 
@@ -787,9 +809,18 @@ void CZoVidadoDlg::OnSettings() {
         hooks_.settings();
         return;
     }
-    zv::dialogs::CSettingsDlg dialog(this, currentProfile_.Settings(), &profiles_);
+    zv::dialogs::CSettingsDlg dialog(this, currentProfile_.Settings(), &profiles_,
+                                     {prefs_.chapterMarks, prefs_.deinterlace, prefs_.keepAudio});
     if (dialog.exec() != QDialog::Accepted) return;
     currentProfile_.Settings() = dialog.Result();
+    // The conversion's choices are preferences: they outlive the profile and the program.
+    zv::gui::Preferences next = prefs_;
+    next.chapterMarks = dialog.Choices().chapters;
+    next.deinterlace = dialog.Choices().deinterlace;
+    next.keepAudio = dialog.Choices().audioCopy;
+    if (next != prefs_ && !store_->StoreChanged(prefs_, next))
+        alert("The settings could not be saved; they apply until the program closes.");
+    prefs_ = next;
     RefreshOutputColumn();
 }
 
@@ -906,11 +937,16 @@ void CZoVidadoDlg::OnEdit(EditPage page) {
     StopPreview(true);
     TitleEntry& entry = catalogue_.Items()[index].entry;
     entry.edit = catalogue_.SharedEdit();
+    // The output's size as the conversion will make it: the title's own for "Same as source".
+    EncodingParams output = Profile().encoding;
+    if (entry.title >= 0 && entry.title < std::clamp(catalogue_.Info().titleCount, 0, 32))
+        output =
+            zv::convert::ResolveSourceChoices(output, catalogue_.Info().titles[entry.title], false);
     if (hooks_.editTitle) {
-        hooks_.editTitle(entry, page, Profile().encoding.width, Profile().encoding.height);
+        hooks_.editTitle(entry, page, output.width, output.height);
     } else {
-        zv::dialogs::CCropDlg dialog(this, catalogue_.Handle(), entry, int(page),
-                                     Profile().encoding.width, Profile().encoding.height);
+        zv::dialogs::CCropDlg dialog(this, catalogue_.Handle(), entry, int(page), output.width,
+                                     output.height);
         dialog.SetStreamChoice(
             catalogue_.AudioList().empty() ? -1 : catalogue_.ChosenAudio(),
             catalogue_.SubtitleList().empty() ? -1 : catalogue_.ChosenSubtitle());

@@ -79,6 +79,12 @@ Preferences SettingsStore::ReadPreferences() const {
     ReadText(settings, QStringLiteral("strSubtitleLang"), p.subtitleLanguage);
     const int mainFeatureOnly = settings.value(QStringLiteral("main_feature_only")).toInt(&ok);
     if (ok) p.mainFeatureOnly = mainFeatureOnly != 0;
+    const int chapterMarks = settings.value(QStringLiteral("chapter_marks")).toInt(&ok);
+    if (ok) p.chapterMarks = chapterMarks != 0;
+    const int deinterlace = settings.value(QStringLiteral("deinterlace")).toInt(&ok);
+    if (ok && deinterlace >= 0 && deinterlace <= 2) p.deinterlace = deinterlace;
+    const int keepAudio = settings.value(QStringLiteral("keep_audio")).toInt(&ok);
+    if (ok) p.keepAudio = keepAudio != 0;
     return p;
 }
 
@@ -119,6 +125,12 @@ bool SettingsStore::StoreChanged(const Preferences& current, const Preferences& 
         settings.setValue(QStringLiteral("strSubtitleLang"), next.subtitleLanguage);
     if (next.mainFeatureOnly != current.mainFeatureOnly)
         settings.setValue(QStringLiteral("main_feature_only"), next.mainFeatureOnly ? 1 : 0);
+    if (next.chapterMarks != current.chapterMarks)
+        settings.setValue(QStringLiteral("chapter_marks"), next.chapterMarks ? 1 : 0);
+    if (next.deinterlace != current.deinterlace)
+        settings.setValue(QStringLiteral("deinterlace"), next.deinterlace);
+    if (next.keepAudio != current.keepAudio)
+        settings.setValue(QStringLiteral("keep_audio"), next.keepAudio ? 1 : 0);
     settings.endGroup();
     return Synced(settings);
 }

@@ -2,9 +2,10 @@
 //
 // Preferences: an INI file in the user's configuration folder ($XDG_CONFIG_HOME/zovidado/
 // zovidado.ini), group "Software/<application title>", values "strOutFolder", "strSnapFolder",
-// "strImageType", "strAction", "strAudioLang", "strSubtitleLang" (text), "cpu_usage" and
-// "main_feature_only" (numbers). A value that cannot be read, or a text of more than 255
-// characters, leaves its default.
+// "strImageType", "strAction", "strAudioLang", "strSubtitleLang" (text), "cpu_usage",
+// "main_feature_only", "chapter_marks", "deinterlace" and "keep_audio" (numbers). A value that
+// cannot be read, a text of more than 255 characters or a deinterlacing mode other than 0, 1
+// or 2 leaves its default.
 //
 // setting.ini: section SETTING with the chooser's position ("DEFULTID", "DEFULTSUBID"); beside
 // the program when its folder is writable, else in the user's configuration folder.
@@ -31,6 +32,12 @@ struct Preferences {
     // When a disc is loaded, the title list ticks its main feature alone instead of every title
     // of 3 s or more.
     bool mainFeatureOnly = false;
+    // The conversion's choices beside the profile (the Settings dialog shows them): the titles'
+    // chapters as chapter marks, deinterlacing (0 off, 1 on, 2 auto) and the disc's sound kept
+    // as it is. A run takes those its profile can hold (zv::convert::UsableChoices).
+    bool chapterMarks = true;
+    int deinterlace = 2;
+    bool keepAudio = false;
 
     friend bool operator==(const Preferences&, const Preferences&) = default;
 };
@@ -64,8 +71,8 @@ class SettingsStore {
     bool WriteNumber(const QString& name, int value);
     // Writes the values of `next` that differ from `current` (exact comparison), in the order
     // output folder, snapshot folder, image type, action, usage, audio and subtitle language,
-    // main feature only. False
-    // when the file cannot be written; nothing is then taken.
+    // main feature only, chapter marks, deinterlacing, kept sound. False when the file cannot
+    // be written; nothing is then taken.
     bool StoreChanged(const Preferences& current, const Preferences& next);
 
     // setting.ini, section SETTING: integers, 0 when absent or unreadable.

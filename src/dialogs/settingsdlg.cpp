@@ -11,6 +11,7 @@
 #include <string>
 
 #include "controls/mybutton.h"
+#include "controls/mycheckbox.h"
 #include "controls/mystatic.h"
 #include "controls/skinstyle.h"
 #include "media/log.h"
@@ -35,16 +36,30 @@ struct ListPlace {
     QRect labelRect;
     QRect listRect;
 };
+// The lists are wide enough for their longest labels ("Same as source", "MS-MPEG4 v3").
 const ListPlace kPlaces[CSettingsDlg::kListCount] = {
-    {"Resolution:", QRect(36, 82, 100, 22), QRect(144, 82, 110, 22)},
-    {"Frame Rate:", QRect(284, 82, 100, 22), QRect(392, 82, 112, 22)},
-    {"Encoder:", QRect(36, 120, 100, 22), QRect(144, 120, 110, 22)},
-    {"Bitrate:", QRect(284, 120, 100, 22), QRect(392, 120, 112, 22)},
-    {"Sample Rate:", QRect(36, 192, 102, 22), QRect(146, 192, 110, 22)},
-    {"Channels:", QRect(282, 192, 100, 22), QRect(390, 192, 112, 22)},
-    {"Encoder:", QRect(36, 228, 102, 22), QRect(146, 228, 110, 22)},
-    {"Bitrate:", QRect(282, 228, 100, 22), QRect(390, 228, 112, 22)},
+    {"Resolution:", QRect(36, 82, 100, 22), QRect(144, 82, 132, 22)},
+    {"Frame Rate:", QRect(292, 82, 92, 22), QRect(392, 82, 140, 22)},
+    {"Encoder:", QRect(36, 120, 100, 22), QRect(144, 120, 132, 22)},
+    {"Bitrate:", QRect(292, 120, 92, 22), QRect(392, 120, 140, 22)},
+    {"Sample Rate:", QRect(36, 192, 100, 22), QRect(144, 192, 132, 22)},
+    {"Channels:", QRect(292, 192, 92, 22), QRect(392, 192, 140, 22)},
+    {"Encoder:", QRect(36, 228, 100, 22), QRect(144, 228, 132, 22)},
+    {"Bitrate:", QRect(292, 228, 92, 22), QRect(392, 228, 140, 22)},
 };
+
+// The conversion's choices, in the skin's third group (below the second rule): deinterlacing
+// with its label in the first column, the two check boxes in the second column's list place.
+const QRect kChoicesHeading(28, 270, 200, 18);
+const QRect kDeinterlaceLabel(36, 294, 100, 22);
+const QRect kDeinterlaceList(144, 294, 132, 22);
+const QRect kChapterCheck(392, 295, 160, 20);
+const QRect kKeepAudioCheck(392, 323, 160, 20);
+const QRect kHelpHeading(28, 356, 40, 18);
+const QRect kHelpText(72, 356, 480, 18);
+
+const QColor kCheckText(0xc9, 0xd3, 0xdf);
+const QColor kGreyedText(0x6b, 0x77, 0x8a);  // as the form style greys a list
 
 QString Q(std::wstring_view text) {
     return QString::fromWCharArray(text.data(), static_cast<qsizetype>(text.size()));
@@ -117,17 +132,21 @@ int CSettingsDlg::FindLabel(const QComboBox& list, const QString& label) {
 }
 
 CSettingsDlg::CSettingsDlg(QWidget* parent, const ProfileSettings& profile,
-                           const ProfileCatalogue* catalogue)
+                           const ProfileCatalogue* catalogue,
+                           const zv::convert::RunChoices& choices)
     : SkinnedDialog(parent, "setdlgbk.png", kTemplateSize),
       working_(profile),
       original_(profile),
       result_(profile),
-      catalogue_(catalogue) {
+      catalogue_(catalogue),
+      choices_(choices) {
     setWindowTitle(QStringLiteral("Settings"));
-    setStyleSheet(zv::gui::FormStyleSheet());
+    setStyleSheet(zv::gui::FormStyleSheet() +
+                  QStringLiteral("QLabel:disabled { color: %1; }").arg(kGreyedText.name()));
     BuildControls();
     FillLists();
     ShowValues();
+    ShowChoices();
     CentreWindow();
 }
 
@@ -155,10 +174,10 @@ void CSettingsDlg::BuildControls() {
     const Qt::Alignment groupAlign = Qt::AlignLeft | Qt::AlignVCenter;
     text(QStringLiteral("Video"), QRect(28, 58, 200, 18), true, groupAlign);
     text(QStringLiteral("Audio"), QRect(28, 168, 200, 18), true, groupAlign);
-    text(QStringLiteral("Help"), QRect(28, 270, 200, 18), true, groupAlign);
-    QLabel* help = text(QStringLiteral("Encoder: the video codec used for the conversion."),
-                        QRect(40, 294, 500, 40), false, Qt::AlignLeft | Qt::AlignTop);
-    help->setWordWrap(true);
+    text(QStringLiteral("Conversion"), kChoicesHeading, true, groupAlign);
+    text(QStringLiteral("Help"), kHelpHeading, true, groupAlign);
+    text(QStringLiteral("Encoder: the video codec used for the conversion."), kHelpText, false,
+         groupAlign);
 
     for (int i = 0; i < kListCount; ++i) {
         const ListPlace& place = kPlaces[i];
@@ -180,6 +199,8 @@ void CSettingsDlg::BuildControls() {
         lists_[i] = list;
     }
 
+    BuildChoiceControls();
+
     default_ = new CMyButton(this);
     default_->setText(QStringLiteral("Default"));
     default_->SetSkin("default.png", 100, 400);
@@ -196,6 +217,37 @@ void CSettingsDlg::BuildControls() {
     close_->setText(QStringLiteral("Close"));
     close_->SetSkin("close.png", 550, 8);
     connect(close_, &CMyButton::clicked, this, &QDialog::reject);
+}
+
+void CSettingsDlg::BuildChoiceControls() {
+    auto* label = new QLabel(QStringLiteral("Deinterlace:"), this);
+    label->setGeometry(kDeinterlaceLabel);
+    label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    QFont font = label->font();
+    font.setPixelSize(12);
+    label->setFont(font);
+    deinterlace_ = new QComboBox(this);
+    deinterlace_->setGeometry(kDeinterlaceList);
+    deinterlace_->setAccessibleName(QStringLiteral("Deinterlace"));
+    for (const char* name : kDeinterlaceNames)
+        deinterlace_->addItem(QString::fromLatin1(name));
+    deinterlace_->installEventFilter(this);
+    label->setBuddy(deinterlace_);
+
+    auto check = [this, &font](const QString& text, const QRect& rect) {
+        auto* box = new CMyCheckBox(text, this);
+        box->setGeometry(rect);
+        box->setFont(font);
+        box->SetTextColour(kCheckText);
+        QPalette pal = box->palette();
+        pal.setColor(QPalette::Disabled, QPalette::WindowText, kGreyedText);
+        pal.setColor(QPalette::Disabled, QPalette::ButtonText, kGreyedText);
+        box->setPalette(pal);
+        return box;
+    };
+    chapters_ = check(QStringLiteral("Chapter marks"), kChapterCheck);
+    keepAudio_ = check(QStringLiteral("Keep original audio"), kKeepAudioCheck);
+    connect(keepAudio_, &QCheckBox::toggled, this, [this] { EnableAudioLists(); });
 }
 
 void CSettingsDlg::FillLists() {
@@ -222,7 +274,10 @@ void CSettingsDlg::ShowValues() {
 
     QComboBox* resolution = lists_[kResolution];
     resolution->setCurrentIndex(-1);
-    resolution->setEditText(video ? QStringLiteral("%1*%2").arg(e.width).arg(e.height) : QString());
+    QString size = QStringLiteral("%1*%2").arg(e.width).arg(e.height);
+    if (KeepsSourceSize(e) && OffersSourceSize(working_)) size = Q(kSourceLabel);
+    resolution->setEditText(video ? size : QString());
+    resolution->lineEdit()->setCursorPosition(0);
     if (video) {
         select(kFrameRate, number(e.frameRate));
         select(kVideoCodec, FromUtf8(TextOf(e.videoCodecName)));
@@ -240,6 +295,45 @@ void CSettingsDlg::ShowValues() {
         if (!used && i != kResolution) lists_[i]->setCurrentIndex(-1);
         lists_[i]->setEnabled(used);
     }
+    EnableAudioLists();
+}
+
+void CSettingsDlg::ShowChoices() {
+    const zv::convert::ChoiceAvailability can = zv::convert::AvailableChoices(working_);
+    const QString ext = Q(TextOf(working_.formatExt)).mid(1).toUpper();
+    // A greyed box shows what the run will do: no marks, the sound encoded.
+    chapters_->setChecked(can.chapters && choices_.chapters);
+    chapters_->setEnabled(can.chapters);
+    chapters_->setToolTip(can.chapters
+                              ? QStringLiteral("The title's chapters as chapter marks in the file.")
+                              : QStringLiteral("%1 files cannot hold chapter marks; MP4, M4V, "
+                                               "MOV and MKV files can.")
+                                    .arg(ext));
+    deinterlace_->setCurrentIndex(std::clamp(choices_.deinterlace, 0, 2));
+    deinterlace_->setEnabled(can.deinterlace);
+    deinterlace_->setToolTip(
+        can.deinterlace ? QStringLiteral("Auto: interlaced video is deinterlaced and telecined "
+                                         "film brought back to 23.976 fps, as the title needs.")
+                        : QStringLiteral("This profile writes sound alone."));
+    for (QLabel* label : findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly))
+        if (label->buddy() == deinterlace_) label->setEnabled(can.deinterlace);
+    keepAudio_->setChecked(can.audioCopy && choices_.audioCopy);
+    keepAudio_->setEnabled(can.audioCopy);
+    keepAudio_->setToolTip(
+        can.audioCopy ? QStringLiteral("The disc's AC-3, DTS or LPCM sound kept as it is; the "
+                                       "audio settings above do not apply.")
+                      : QStringLiteral("%1 files cannot keep a DVD's sound as it is; MKV, MP4, "
+                                       "MOV, MPG and WAV files can.")
+                            .arg(ext));
+    EnableAudioLists();
+}
+
+void CSettingsDlg::EnableAudioLists() {
+    if (!keepAudio_) return;
+    const bool kept = keepAudio_->isEnabled() && keepAudio_->isChecked();
+    const bool audio = working_.encoding.hasAudio == 1;
+    for (ListId id : {kSampleRate, kChannels, kAudioCodec, kAudioBitRate})
+        lists_[id]->setEnabled(audio && !kept);
 }
 
 bool CSettingsDlg::ReadValues(ProfileSettings& profile) const {
@@ -251,11 +345,20 @@ bool CSettingsDlg::ReadValues(ProfileSettings& profile) const {
         if (list->currentIndex() < 0) return std::wstring();
         return ValueForLabel(ChoicesOf(profile, id), list->currentText().toStdWString());
     };
-    // Counts and rates must be positive; a value that is not refuses OK.
+    // Counts and rates must be positive; a value that is not refuses OK. A bit rate may be 0,
+    // which lossless sound ("0$Lossless": PCM, FLAC) has and the encoders take as none.
     auto readNumber = [&](ListId id, int32_t& field) {
         const std::wstring value = valueOf(id);
+        // "Same as source" stands for the title's rate, 0 until a conversion knows the title.
+        if (id == kFrameRate && value == kSourceRateValue) {
+            field = 0;
+            return true;
+        }
         const int32_t n = id == kFrameRate ? FrameRateOf(value) : LeadingInt(value);
-        if (value.empty() || n <= 0) return false;
+        const bool bitRate = id == kVideoBitRate || id == kAudioBitRate;
+        const size_t digit = value.find_first_not_of(L" \t");
+        const bool zero = n == 0 && digit != std::wstring::npos && value[digit] == L'0';
+        if (value.empty() || n < 0 || (n == 0 && !(bitRate && zero))) return false;
         field = n;
         return true;
     };
@@ -268,22 +371,32 @@ bool CSettingsDlg::ReadValues(ProfileSettings& profile) const {
     };
 
     if (e.hasVideo == 1) {
-        static const QRegularExpression size(
-            QStringLiteral("^\\s*(\\d{1,9})\\s*\\*\\s*(\\d{1,9})\\s*$"));
-        const QRegularExpressionMatch m = size.match(lists_[kResolution]->currentText());
-        if (!m.hasMatch()) {
-            alert(kResolutionError);
-            return false;
+        const QString sizeText = lists_[kResolution]->currentText();
+        if (OffersSourceSize(profile) &&
+            sizeText.trimmed().compare(Q(kSourceLabel), Qt::CaseInsensitive) == 0) {
+            // The title's stored size, 0 x 0 until a conversion knows the title.
+            e.width = 0;
+            e.height = 0;
+        } else {
+            static const QRegularExpression size(
+                QStringLiteral("^\\s*(\\d{1,9})\\s*\\*\\s*(\\d{1,9})\\s*$"));
+            const QRegularExpressionMatch m = size.match(sizeText);
+            if (!m.hasMatch()) {
+                alert(kResolutionError);
+                return false;
+            }
+            const int width = m.captured(1).toInt();
+            const int height = m.captured(2).toInt();
+            auto fits = [](int side) {
+                return side >= kMinSide && side <= kMaxSide && side % 2 == 0;
+            };
+            if (!fits(width) || !fits(height)) {
+                alert(kResolutionRange);
+                return false;
+            }
+            e.width = width;
+            e.height = height;
         }
-        const int width = m.captured(1).toInt();
-        const int height = m.captured(2).toInt();
-        auto fits = [](int side) { return side >= kMinSide && side <= kMaxSide && side % 2 == 0; };
-        if (!fits(width) || !fits(height)) {
-            alert(kResolutionRange);
-            return false;
-        }
-        e.width = width;
-        e.height = height;
         if (!readNumber(kFrameRate, e.frameRate) || !readName(kVideoCodec, e.videoCodecName) ||
             !readNumber(kVideoBitRate, e.videoBitRate)) {
             alert(kParamError);
@@ -306,6 +419,10 @@ bool CSettingsDlg::OnOk() {
     if (!ReadValues(next)) return false;
     working_ = next;
     result_ = next;
+    // A greyed choice keeps its stored value for the profiles that can take it.
+    if (chapters_->isEnabled()) choices_.chapters = chapters_->isChecked();
+    if (deinterlace_->isEnabled()) choices_.deinterlace = deinterlace_->currentIndex();
+    if (keepAudio_->isEnabled()) choices_.audioCopy = keepAudio_->isChecked();
     accept();
     return true;
 }

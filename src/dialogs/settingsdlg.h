@@ -1,8 +1,15 @@
 // The Settings dialog: edits the encoding values of the current profile (picture size, video
 // encoder, frame rate and bit rate, audio sample rate, channels, encoder and bit rate). Every
 // value is picked from the choice lists the profile carries; the picture size is typed or
-// picked as "W*H". The dialog works on a copy: Result() changes only when OK accepts every
-// value, so Cancel, the close button or a refused OK leave it as it was handed over.
+// picked as "W*H", or "Same as source" where the profile offers it (as the frame rate). The
+// dialog works on a copy: Result() changes only when OK accepts every value, so Cancel, the
+// close button or a refused OK leave it as it was handed over.
+//
+// Below the profile's values, the conversion's own choices (kept with the preferences, not
+// with the profile): chapter marks, deinterlacing and the disc's sound kept as it is. A choice
+// the profile cannot take (zv::convert::AvailableChoices) is greyed out and shown as the run
+// will do it; OK leaves its stored value as it was. Keeping the sound greys the audio lists,
+// which then do not apply.
 #pragma once
 
 #include <QElapsedTimer>
@@ -10,9 +17,11 @@
 #include <array>
 
 #include "controls/skinneddialog.h"
+#include "convert/conversionchoices.h"
 #include "profiles/profilesettings.h"
 
 class CMyButton;
+class CMyCheckBox;
 class ProfileCatalogue;
 class QComboBox;
 
@@ -39,12 +48,23 @@ class CSettingsDlg : public zv::gui::SkinnedDialog {
     static constexpr int kMaxSide = 4096;
 
     // `catalogue` serves Default (the profile as Format.xml has it); without one, Default
-    // restores the profile as it was handed over.
+    // restores the profile as it was handed over. `choices` are the conversion's choices as
+    // stored.
     CSettingsDlg(QWidget* parent, const ProfileSettings& profile,
-                 const ProfileCatalogue* catalogue = nullptr);
+                 const ProfileCatalogue* catalogue = nullptr,
+                 const zv::convert::RunChoices& choices = {});
 
     // The profile as handed over, replaced by the edited values once OK succeeds.
     const ProfileSettings& Result() const { return result_; }
+    // The conversion's choices as handed over, replaced at OK by those the profile can take
+    // (the others keep their value).
+    const zv::convert::RunChoices& Choices() const { return choices_; }
+
+    // The deinterlacing list's entries, in the order of the converter's modes' names.
+    static constexpr const char* kDeinterlaceNames[3] = {"Off", "On", "Auto"};
+    QComboBox* DeinterlaceList() const { return deinterlace_; }
+    CMyCheckBox* ChapterCheck() const { return chapters_; }
+    CMyCheckBox* KeepAudioCheck() const { return keepAudio_; }
 
     QComboBox* List(ListId id) const { return lists_[id]; }
     CMyButton* DefaultButton() const { return default_; }
@@ -68,8 +88,13 @@ class CSettingsDlg : public zv::gui::SkinnedDialog {
 
   private:
     void BuildControls();
+    void BuildChoiceControls();
     void FillLists();
     void ShowValues();
+    // Shows the conversion's choices for the profile: greyed where it cannot take them.
+    void ShowChoices();
+    // The audio lists take part unless the sound is kept as the disc has it.
+    void EnableAudioLists();
     // Reads the values shown into `profile`; false (after one message) when one is refused.
     bool ReadValues(ProfileSettings& profile) const;
 
@@ -77,8 +102,12 @@ class CSettingsDlg : public zv::gui::SkinnedDialog {
     ProfileSettings original_;  // as handed over: Default without a catalogue
     ProfileSettings result_;    // what the opener takes back
     const ProfileCatalogue* catalogue_ = nullptr;
+    zv::convert::RunChoices choices_;
 
     std::array<QComboBox*, kListCount> lists_{};
+    QComboBox* deinterlace_ = nullptr;
+    CMyCheckBox* chapters_ = nullptr;
+    CMyCheckBox* keepAudio_ = nullptr;
     CMyButton* default_ = nullptr;
     CMyButton* ok_ = nullptr;
     CMyButton* cancel_ = nullptr;

@@ -26,6 +26,7 @@
 #include "controls/columntreectrl.h"
 #include "controls/desktopservices.h"
 #include "controls/hyperlink.h"
+#include "controls/mycheckbox.h"
 #include "controls/mybutton.h"
 #include "controls/mysliderctrl.h"
 #include "controls/mystatic.h"
@@ -468,6 +469,103 @@ TEST_F(MainWindow, SettingsEditsTheCurrentProfileAndPreferencesFillTheOutputBox)
     EXPECT_EQ(w.SubtitleList()->currentText(), QStringLiteral("Spanish"));
     EXPECT_EQ(w.Catalogue().ChosenAudio(), w.AudioList()->currentData().toInt());
     EXPECT_EQ(w.Catalogue().ChosenSubtitle(), w.SubtitleList()->currentData().toInt());
+}
+
+// The conversion's choices made in Settings are preferences: they reach the run as far as the
+// current profile takes them, survive a restart, and keeping a track the container cannot hold
+// stops Start with the reason. "Same as source" gives the edit dialog the title's own size.
+TEST_F(MainWindow, ConversionChoicesFromSettingsReachTheRunAndSurviveARestart) {
+    if (!HaveDiscs()) GTEST_SKIP() << "no authored test discs";
+    QTemporaryDir out;
+    {
+        CZoVidadoDlg& w = Open();
+        w.show();
+        ASSERT_TRUE(w.LoadDisc(DiscsDir() + QStringLiteral("/pal")));
+        w.OnCommand(32814);  // MKV
+        QTimer::singleShot(0, [] {
+            auto* settings =
+                qobject_cast<zv::dialogs::CSettingsDlg*>(QApplication::activeModalWidget());
+            ASSERT_NE(settings, nullptr);
+            using zv::dialogs::CSettingsDlg;
+            settings->List(CSettingsDlg::kResolution)
+                ->setEditText(QStringLiteral("Same as source"));
+            settings->ChapterCheck()->setChecked(false);
+            settings->DeinterlaceList()->setCurrentText(QStringLiteral("Off"));
+            settings->KeepAudioCheck()->setChecked(true);
+            EXPECT_TRUE(settings->OnOk());
+        });
+        w.OnCommand(kCmdSettings);
+        EXPECT_TRUE(KeepsSourceSize(w.Profile().encoding));
+        const struct {
+            int command;
+            const char* name;
+            bool chapters;
+            int32_t deinterlace;
+            bool audioCopy;
+        } cases[] = {
+            {32814, "MKV", false, 0, true},
+            {32802, "AVI: no kept sound", false, 0, false},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            w.OnCommand(c.command);
+            const zv::convert::RunSetup setup = w.RunSetupForTour(out.path());
+            EXPECT_EQ(setup.chapters, c.chapters);
+            EXPECT_EQ(setup.deinterlace, c.deinterlace);
+            EXPECT_EQ(setup.audioCopy, c.audioCopy);
+        }
+        w.close();
+    }
+    window_.reset();
+
+    CZoVidadoDlg& w = Open();
+    EXPECT_FALSE(w.Prefs().chapterMarks);
+    EXPECT_EQ(w.Prefs().deinterlace, 0);
+    EXPECT_TRUE(w.Prefs().keepAudio);
+    ASSERT_TRUE(w.LoadDisc(DiscsDir() + QStringLiteral("/pal")));
+    w.OnCommand(32814);
+    EXPECT_TRUE(w.RunSetupForTour(out.path()).audioCopy);
+
+    // The pal disc's French track is LPCM, which an MP4 file cannot keep: Start says so and
+    // converts nothing.
+    int starts = 0;
+    int editWidth = 0, editHeight = 0;
+    MainWindowHooks hooks;
+    hooks.startConversion = [&](const StartRequest&) { ++starts; };
+    hooks.editTitle = [&](TitleEntry&, EditPage, int width, int height) {
+        editWidth = width;
+        editHeight = height;
+    };
+    w.SetHooks(hooks);
+    w.OnCommand(32806);  // H.264 MP4
+    w.AudioList()->setCurrentIndex(
+        w.AudioList()->findText(QStringLiteral("French"), Qt::MatchStartsWith));
+    w.OutputEdit()->setText(out.path());
+    zv::test::AlertCapture alerts;
+    w.OnCommand(kCmdStart);
+    EXPECT_EQ(starts, 0);
+    EXPECT_NE(alerts.Last().find("Keep original audio: MP4 cannot hold LPCM"), std::string::npos)
+        << alerts.Last();
+    w.AudioList()->setCurrentIndex(
+        w.AudioList()->findText(QStringLiteral("English"), Qt::MatchStartsWith));
+    w.OnCommand(kCmdStart);
+    EXPECT_EQ(starts, 1) << alerts.Last();
+
+    // The edit dialog works in the output's size: the title's own for "Same as source".
+    w.OnCommand(32814);
+    QTimer::singleShot(0, [] {
+        auto* settings =
+            qobject_cast<zv::dialogs::CSettingsDlg*>(QApplication::activeModalWidget());
+        ASSERT_NE(settings, nullptr);
+        settings->List(zv::dialogs::CSettingsDlg::kResolution)
+            ->setEditText(QStringLiteral("Same as source"));
+        EXPECT_TRUE(settings->OnOk());
+    });
+    w.OnCommand(kCmdSettings);
+    w.Tree()->GetTreeCtrl()->setCurrentItem(w.TitleItem(0));
+    w.OnCommand(kCmdTrim);
+    EXPECT_EQ(editWidth, 720);
+    EXPECT_EQ(editHeight, 576);
 }
 
 TEST_F(MainWindow, StartConvertsTheTickedTitlesIntoTheOutputFolder) {

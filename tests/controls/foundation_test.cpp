@@ -147,6 +147,33 @@ TEST_F(Store, DefaultsThenStoredValuesAndOnlyChangedOnesWritten) {
     EXPECT_EQ(store.ReadPreferences().cpuUsage, 80);
 }
 
+// The conversion's choices: on by default for chapter marks, auto deinterlacing, the sound
+// encoded; stored as numbers; a mode the converter does not know leaves the default.
+TEST_F(Store, ConversionChoicesRoundTripAndDamagedModesAreIgnored) {
+    SettingsStore store(QStringLiteral("Choices"), programDir_.path());
+    const Preferences defaults = store.ReadPreferences();
+    EXPECT_TRUE(defaults.chapterMarks);
+    EXPECT_EQ(defaults.deinterlace, 2);
+    EXPECT_FALSE(defaults.keepAudio);
+
+    Preferences next = defaults;
+    next.chapterMarks = false;
+    next.deinterlace = 0;
+    next.keepAudio = true;
+    ASSERT_TRUE(store.StoreChanged(defaults, next));
+    EXPECT_EQ(store.ReadPreferences(), next);
+
+    const struct {
+        const char* stored;
+        int read;
+    } modes[] = {{"1", 1}, {"3", 2}, {"0", 0}, {"-1", 2}, {"0", 0}, {"auto", 2}};
+    for (const auto& m : modes) {
+        ASSERT_TRUE(
+            store.WriteString(QStringLiteral("deinterlace"), QString::fromLatin1(m.stored)));
+        EXPECT_EQ(store.ReadPreferences().deinterlace, m.read) << m.stored;
+    }
+}
+
 TEST_F(Store, EmptyTitleFallsBackAndSettingIniGoesBesideTheProgram) {
     SettingsStore store(QStringLiteral("  "), programDir_.path());
     EXPECT_EQ(store.Group(), QStringLiteral("Software/ZoVidado"));

@@ -6,6 +6,7 @@
 
 #include <QComboBox>
 #include <QLineEdit>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cstdlib>
@@ -15,6 +16,8 @@
 #include <vector>
 
 #include "controls/mybutton.h"
+#include "controls/mycheckbox.h"
+#include "controls/settingsstore.h"
 #include "controls/skin.h"
 #include "profiles/datafiles.h"
 #include "profiles/formatxml.h"
@@ -278,9 +281,11 @@ TEST(SettingsDlgOk, RefusesValuesTheEncoderCannotUse) {
         const wchar_t* list;
         bool accepted;
     } cases[] = {
-        {"zero frame rate", CSettingsDlg::kFrameRate, L"0$0 fps,25000$25", false},
+        {"negative frame rate", CSettingsDlg::kFrameRate, L"-25000$-25 fps,25000$25", false},
         {"negative video bit rate", CSettingsDlg::kVideoBitRate, L"-5$-5 kbps,1$1", false},
-        {"zero audio bit rate", CSettingsDlg::kAudioBitRate, L"0$none,128000$128", false},
+        {"zero audio bit rate (lossless)", CSettingsDlg::kAudioBitRate, L"0$Lossless,128000$128",
+         true},
+        {"negative audio bit rate", CSettingsDlg::kAudioBitRate, L"-1$-1,128000$128", false},
         {"zero sample rate", CSettingsDlg::kSampleRate, L"0,44100", false},
         {"no channels", CSettingsDlg::kChannels, L"0$None,2$Stereo", false},
         {"text instead of a number", CSettingsDlg::kVideoBitRate, L"fast$Fast,1$1", false},
@@ -455,6 +460,171 @@ TEST(SettingsDlgDefault, ProfileMissingFromTheCatalogueKeepsTheValuesShown) {
     ASSERT_EQ(alerts.Count(), 1u);
     EXPECT_EQ(alerts.Last(), ToUtf8(kProfileLookupMessage));
     EXPECT_EQ(dlg.List(CSettingsDlg::kResolution)->currentText(), QStringLiteral("1280*720"));
+}
+
+const ProfileCatalogue& Shipped() {
+    static const ProfileCatalogue* catalogue = [] {
+        auto* c = new ProfileCatalogue;
+        EXPECT_TRUE(LoadFormatXml(FormatXml(), *c)) << FormatXml();
+        return c;
+    }();
+    return *catalogue;
+}
+
+ProfileSettings ShippedProfile(int id) {
+    ProfileSettings p;
+    EXPECT_TRUE(Shipped().Find(id, p)) << id;
+    return p;
+}
+
+// Every shipped profile, as Format.xml has it, passes OK unchanged: lossless sound ("0$Lossless")
+// included, which the dialog once refused with "error param" for DV, WAV, AIFF, FLAC and Wii.
+TEST(SettingsDlgOk, EveryShippedProfileIsAcceptedAsItIs) {
+    int checked = 0;
+    for (const ProfileSettings& p : Shipped().Profiles()) {
+        SCOPED_TRACE(ToUtf8(TextOf(p.profileName)));
+        CSettingsDlg dlg(nullptr, p);
+        zv::test::AlertCapture alerts;
+        EXPECT_TRUE(dlg.OnOk()) << alerts.Last();
+        EXPECT_TRUE(SameProfile(dlg.Result(), p));
+        ++checked;
+    }
+    EXPECT_EQ(checked, 107);
+}
+
+// "Same as source" is an item of the size and rate lists only where the profile offers it; taken,
+// it stores 0 (the title's own, filled in by the conversion) and shows again as chosen.
+TEST(SettingsDlgSource, OfferedWhereTheProfileTakesItAndStoredAsZero) {
+    const QString source = QStringLiteral("Same as source");
+    const struct {
+        int id;
+        const char* name;
+        bool size, rate;
+    } cases[] = {
+        {11, "MKV", true, true}, {8, "MPEG-1", true, true}, {33, "iPod", false, true},
+        {2, "DV", false, false}, {55, "3GP", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProfileSettings p = ShippedProfile(c.id);
+        CSettingsDlg dlg(nullptr, p);
+        QComboBox* size = dlg.List(CSettingsDlg::kResolution);
+        QComboBox* rate = dlg.List(CSettingsDlg::kFrameRate);
+        EXPECT_EQ(size->findText(source) >= 0, c.size);
+        EXPECT_EQ(rate->findText(source) >= 0, c.rate);
+        // A profile starts on its own numbers.
+        EXPECT_NE(size->currentText(), source);
+        EXPECT_NE(rate->currentText(), source);
+
+        // Typed into the size box (letter case aside) it is taken only where offered.
+        size->setEditText(QStringLiteral("same as Source"));
+        if (c.rate) Pick(dlg, CSettingsDlg::kFrameRate, source);
+        zv::test::AlertCapture alerts;
+        const bool ok = dlg.OnOk();
+        EXPECT_EQ(ok, c.size);
+        if (!ok) {
+            EXPECT_EQ(alerts.Last(), "Resolution Error\r\n");
+            continue;
+        }
+        const EncodingParams& e = dlg.Result().encoding;
+        EXPECT_TRUE(KeepsSourceSize(e));
+        EXPECT_TRUE(KeepsSourceRate(e));
+        EXPECT_EQ(std::string(TextOf(e.videoCodecName)),
+                  std::string(TextOf(p.encoding.videoCodecName)));
+
+        CSettingsDlg again(nullptr, dlg.Result());
+        EXPECT_EQ(again.List(CSettingsDlg::kResolution)->currentText(), source);
+        EXPECT_EQ(again.List(CSettingsDlg::kFrameRate)->currentText(), source);
+        ASSERT_TRUE(again.OnOk());
+        EXPECT_TRUE(SameProfile(again.Result(), dlg.Result()));
+    }
+}
+
+// The conversion's choices: greyed (and shown off) where the profile cannot take them; OK takes
+// the enabled ones and leaves the stored value of the greyed ones.
+TEST(SettingsDlgChoices, GreyedWhereTheProfileCannotTakeThem) {
+    const zv::convert::RunChoices stored{true, 1, true};
+    const struct {
+        int id;
+        const char* name;
+        bool chapters, deinterlace, keepAudio;
+    } cases[] = {
+        {5, "MP4", true, true, true},     {11, "MKV", true, true, true},
+        {1, "AVI", false, true, false},   {55, "3GP", false, true, false},
+        {17, "MP3", false, false, false}, {19, "WAV", false, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CSettingsDlg dlg(nullptr, ShippedProfile(c.id), nullptr, stored);
+        EXPECT_EQ(dlg.ChapterCheck()->isEnabled(), c.chapters);
+        EXPECT_EQ(dlg.ChapterCheck()->isChecked(), c.chapters);
+        EXPECT_EQ(dlg.DeinterlaceList()->isEnabled(), c.deinterlace);
+        EXPECT_EQ(dlg.DeinterlaceList()->currentText(), QStringLiteral("On"));
+        EXPECT_EQ(dlg.KeepAudioCheck()->isEnabled(), c.keepAudio);
+        EXPECT_EQ(dlg.KeepAudioCheck()->isChecked(), c.keepAudio);
+        EXPECT_FALSE(dlg.ChapterCheck()->toolTip().isEmpty());
+
+        // Everything the user can reach is turned the other way.
+        if (c.chapters) dlg.ChapterCheck()->setChecked(false);
+        if (c.deinterlace) dlg.DeinterlaceList()->setCurrentText(QStringLiteral("Auto"));
+        if (c.keepAudio) dlg.KeepAudioCheck()->setChecked(false);
+        ASSERT_TRUE(dlg.OnOk());
+        EXPECT_EQ(dlg.Choices().chapters, !c.chapters);
+        EXPECT_EQ(dlg.Choices().deinterlace, c.deinterlace ? 2 : 1);
+        EXPECT_EQ(dlg.Choices().audioCopy, !c.keepAudio);
+    }
+}
+
+// Kept sound is not encoded: the sound lists step aside while the box is ticked, and their
+// values stay for when it is not.
+TEST(SettingsDlgChoices, KeepingTheSoundGreysTheSoundLists) {
+    const ProfileSettings mkv = ShippedProfile(11);
+    CSettingsDlg dlg(nullptr, mkv, nullptr, {true, 2, true});
+    const CSettingsDlg::ListId sound[] = {CSettingsDlg::kSampleRate, CSettingsDlg::kChannels,
+                                          CSettingsDlg::kAudioCodec, CSettingsDlg::kAudioBitRate};
+    for (auto id : sound)
+        EXPECT_FALSE(dlg.List(id)->isEnabled());
+    EXPECT_TRUE(dlg.List(CSettingsDlg::kVideoCodec)->isEnabled());
+    dlg.KeepAudioCheck()->click();
+    for (auto id : sound)
+        EXPECT_TRUE(dlg.List(id)->isEnabled());
+    Pick(dlg, CSettingsDlg::kChannels, QStringLiteral("Mono"));
+    dlg.KeepAudioCheck()->click();
+    ASSERT_TRUE(dlg.OnOk());
+    EXPECT_TRUE(dlg.Choices().audioCopy);
+    EXPECT_EQ(dlg.Result().encoding.channels, 1);
+    // Default brings the profile's values back, the sound lists still aside.
+    dlg.OnDefault();
+    EXPECT_FALSE(dlg.List(CSettingsDlg::kChannels)->isEnabled());
+}
+
+// The choices are preferences: stored by the settings store, they come back after a restart.
+TEST(SettingsDlgChoices, StoredChoicesComeBackInTheNextDialog) {
+    zv::gui::Preferences before;
+    {
+        zv::gui::SettingsStore store(QStringLiteral("ChoicesRestart"), QString());
+        QSettings(store.PreferencesFile(), QSettings::IniFormat).remove(store.Group());
+        before = store.ReadPreferences();
+        EXPECT_EQ(before, zv::gui::DefaultPreferences());
+        CSettingsDlg dlg(nullptr, ShippedProfile(11), nullptr,
+                         {before.chapterMarks, before.deinterlace, before.keepAudio});
+        dlg.ChapterCheck()->setChecked(false);
+        dlg.DeinterlaceList()->setCurrentText(QStringLiteral("Off"));
+        dlg.KeepAudioCheck()->setChecked(true);
+        ASSERT_TRUE(dlg.OnOk());
+        zv::gui::Preferences next = before;
+        next.chapterMarks = dlg.Choices().chapters;
+        next.deinterlace = dlg.Choices().deinterlace;
+        next.keepAudio = dlg.Choices().audioCopy;
+        ASSERT_TRUE(store.StoreChanged(before, next));
+    }
+    zv::gui::SettingsStore store(QStringLiteral("ChoicesRestart"), QString());
+    const zv::gui::Preferences after = store.ReadPreferences();
+    CSettingsDlg dlg(nullptr, ShippedProfile(11), nullptr,
+                     {after.chapterMarks, after.deinterlace, after.keepAudio});
+    EXPECT_FALSE(dlg.ChapterCheck()->isChecked());
+    EXPECT_EQ(dlg.DeinterlaceList()->currentText(), QStringLiteral("Off"));
+    EXPECT_TRUE(dlg.KeepAudioCheck()->isChecked());
 }
 
 TEST(SettingsDlgCancel, CancelAndCloseChangeNothing) {
