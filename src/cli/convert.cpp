@@ -220,6 +220,7 @@ zv::convert::RunSetup MakeSetup(const ConvertPlan& plan, int32_t handle, bool ov
     setup.chapters = plan.chapters;
     setup.audioCopy = plan.audioCopy;
     setup.audioTracks = plan.audioTracks;
+    setup.subtitleTracks = plan.subtitleTracks;
     setup.replaceExisting = overwrite;
     return setup;
 }
@@ -309,7 +310,10 @@ void HelpConvert() {
         "                           a comma list (en,fr), for one audio stream per track, each\n"
         "                           with its language (MKV, MP4, MOV)\n"
         "  -s, --subtitle SEL       subtitle drawn into the picture, chosen the same way, or\n"
-        "                           none (default: the first subtitle)\n\n"
+        "                           none (default: the first subtitle)\n"
+        "  --subtitle-track SEL     a subtitle stream (MKV, MP4): the disc's subpictures with\n"
+        "                           their language, instead of (or, with --subtitle, besides)\n"
+        "                           drawing one; repeatable, or all\n\n"
         "Output\n"
         "  -p, --profile ID|NAME    output profile by id or name (`zovidado profiles` lists\n"
         "                           them; default: \"%s\")\n"

@@ -353,6 +353,13 @@ const std::vector<OptionRule>& OptionTable() {
         Flag("--audio-copy", &O::audioCopy),
         Text({"-a", "--audio"}, &O::audio, "stream"),
         Text({"-s", "--subtitle"}, &O::subtitle, "stream"),
+        {{"--subtitle-track"},
+         true,
+         [](O& o, const std::string&, const std::string& v) {
+             if (v.empty()) return std::string("--subtitle-track needs a stream");
+             o.subtitleTracks += (o.subtitleTracks.empty() ? "" : ",") + v;
+             return std::string();
+         }},
         {{"--threads"}, true, ApplyThreads},
         {{"--size"}, true, ApplySize},
         ProfileValue("--frame-rate", &C::frameRate),

@@ -55,6 +55,9 @@ struct ConvertOptions {
 
     std::string audio;     // stream id or language; empty: the first track of the first title
     std::string subtitle;  // the same for the subtitle stream; "none": no subtitle
+    // Subtitle streams (--subtitle-track, repeatable, each "all" or a list): the selectors
+    // joined by commas; empty: none.
+    std::string subtitleTracks;
 
     int threads = 0;          // video encoder threads, 0: one per core
     int32_t deinterlace = 2;  // 0 off, 1 on, 2 auto (the video converter's modes)

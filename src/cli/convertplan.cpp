@@ -259,6 +259,36 @@ PlanResult MakePlan(const ConvertOptions& o, const MyDVDInfo& disc,
             plan.audioTracks = std::move(tracks.tracks);
         }
     }
+    if (!o.subtitleTracks.empty()) {
+        zv::convert::AudioTrackList subs =
+            zv::convert::ChooseSubtitleTracks(disc, plan.items, o.subtitleTracks);
+        if (!subs.ok()) {
+            r.error = "--subtitle-track: " + subs.error;
+            return r;
+        }
+        if (!subs.tracks.empty()) {
+            const std::string why =
+                zv::convert::SeveralStreamsRefusal(ext, zv::convert::StreamKind::subtitle);
+            if (!why.empty()) {
+                r.error = "--subtitle-track " + o.subtitleTracks + ": " + why;
+                return r;
+            }
+            if (!plan.profile.encoding.hasVideo) {
+                r.error = "--subtitle-track: profile " + ProfileLine(plan.profile) +
+                          " has no video for subtitles";
+                return r;
+            }
+        }
+        // Streams instead of a drawn subtitle, unless one is asked for as well.
+        if (o.subtitle.empty()) plan.subtitlesShown = false;
+        for (const auto& s : subs.tracks)
+            if (plan.subtitlesShown && s.id == plan.subtitleId) {
+                r.error = "--subtitle-track: the subtitle drawn into the picture (--subtitle " +
+                          o.subtitle + ") cannot also be a subtitle stream";
+                return r;
+            }
+        plan.subtitleTracks = std::move(subs.tracks);
+    }
     if (plan.audioCopy) {
         std::vector<int32_t> kept = {plan.audioId};
         for (size_t k = 1; k < plan.audioTracks.size(); ++k)

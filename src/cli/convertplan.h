@@ -40,6 +40,8 @@ struct ConvertPlan {
     // Several sound tracks ("--audio all" or a comma list), one stream each; audioId is then
     // the first. Fewer than two: the one track of audioId.
     std::vector<zv::convert::AudioTrackChoice> audioTracks;
+    // Subtitle streams (--subtitle-track), each DVD subpictures as the disc has them.
+    std::vector<zv::convert::AudioTrackChoice> subtitleTracks;
     int32_t subtitleId = -1;     // -1: the splitter's default
     bool subtitlesShown = true;  // false ("--subtitle none"): no subtitle drawn at all
     int threads = 0;

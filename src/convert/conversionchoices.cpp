@@ -337,8 +337,10 @@ std::string StreamLanguage(int32_t code) {
     return {};
 }
 
-AudioTrackList ChooseAudioTracks(const MyDVDInfo& disc, const std::vector<TitleEntry>& items,
-                                 std::string_view selectorIn) {
+namespace {
+
+AudioTrackList ChooseTracks(const MyDVDInfo& disc, const std::vector<TitleEntry>& items,
+                            std::string_view selectorIn, bool audio) {
     AudioTrackList list;
     const int titles = std::clamp(disc.titleCount, 0, 32);
     std::vector<const MyDVDTitleInfo*> converted;
@@ -353,8 +355,10 @@ AudioTrackList ChooseAudioTracks(const MyDVDInfo& disc, const std::vector<TitleE
     };
     const std::string_view selector = Trim(selectorIn);
     if (Lower(selector) == "all") {
-        for (int i = 0; i < std::clamp(first.audioCount, 0, 32); ++i)
-            add(first.audioIds[i], first.audioLangs[i]);
+        for (int i = 0; i < std::clamp((audio ? first.audioCount : first.subpictureCount), 0, 32);
+             ++i)
+            add(audio ? first.audioIds[i] : first.subpictureIds[i],
+                audio ? first.audioLangs[i] : first.subpictureLangs[i]);
         return list;
     }
     for (std::string_view part : SplitList(selector)) {
@@ -365,23 +369,37 @@ AudioTrackList ChooseAudioTracks(const MyDVDInfo& disc, const std::vector<TitleE
         }
         bool found = false;
         for (const MyDVDTitleInfo* t : converted) {
-            const int count = std::clamp(t->audioCount, 0, 32);
-            const auto id = FindAudioTrack(*t, part);
+            const int count = std::clamp(audio ? t->audioCount : t->subpictureCount, 0, 32);
+            const auto id = audio ? FindAudioTrack(*t, part) : FindSubtitle(*t, part);
             if (!id) continue;
             for (int i = 0; i < count; ++i)
-                if (t->audioIds[i] == *id) add(*id, t->audioLangs[i]);
+                if ((audio ? t->audioIds[i] : t->subpictureIds[i]) == *id)
+                    add(*id, audio ? t->audioLangs[i] : t->subpictureLangs[i]);
             found = true;
             break;
         }
         if (!found) {
-            list.error =
-                "no audio track \"" + std::string(part) + "\" in the titles converted; title " +
-                std::to_string(items.front().title + 1) + " has: " + StreamList(first, true);
+            list.error = std::string(audio ? "no audio track" : "no subtitle") + " \"" +
+                         std::string(part) + "\" in the titles converted; title " +
+                         std::to_string(items.front().title + 1) +
+                         " has: " + StreamList(first, audio);
             list.tracks.clear();
             return list;
         }
     }
     return list;
+}
+
+}  // namespace
+
+AudioTrackList ChooseAudioTracks(const MyDVDInfo& disc, const std::vector<TitleEntry>& items,
+                                 std::string_view selector) {
+    return ChooseTracks(disc, items, selector, true);
+}
+
+AudioTrackList ChooseSubtitleTracks(const MyDVDInfo& disc, const std::vector<TitleEntry>& items,
+                                    std::string_view selector) {
+    return ChooseTracks(disc, items, selector, false);
 }
 
 std::string SeveralStreamsRefusal(std::string_view ext, StreamKind kind) {

@@ -92,6 +92,11 @@ struct AudioTrackList {
 AudioTrackList ChooseAudioTracks(const MyDVDInfo& disc, const std::vector<TitleEntry>& items,
                                  std::string_view selector);
 
+// The subtitle streams of a run, chosen as ChooseAudioTracks chooses sound tracks ("all": every
+// subpicture stream of the first item's title).
+AudioTrackList ChooseSubtitleTracks(const MyDVDInfo& disc, const std::vector<TitleEntry>& items,
+                                    std::string_view selector);
+
 // The three-letter language code a file names a stream with (ISO 639-2, the bibliographic form
 // where there is one: "fre", "ger", "eng") for a title record's two-letter code; "" when the
 // code holds no known language.

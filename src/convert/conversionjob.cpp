@@ -57,6 +57,31 @@ void ConversionJob::SetAudioTracks(std::vector<int32_t> ids, std::vector<std::st
     encoder_.SetAudioTracks(std::move(languages));
 }
 
+void ConversionJob::SetSubtitleTracks(std::vector<int32_t> ids, std::vector<std::string> languages,
+                                      const uint32_t* palette, int width, int height,
+                                      int32_t drawnId) {
+    languages.resize(ids.size());
+    subtitleTracks_ = std::move(ids);
+    drawnSubtitle_ = drawnId;
+    MediaEncoder::SubtitleFormat format;
+    if (width > 0 && height > 0) {
+        format.width = width;
+        format.height = height;
+    }
+    // The title's colours as RGB (ITU-R BT.601, studio range), as players read such streams.
+    auto clip = [](double v) { return uint32_t(std::clamp(v + 0.5, 0.0, 255.0)); };
+    for (size_t i = 0; palette && i < format.palette.size(); ++i) {
+        const double y = double((palette[i] >> 16) & 0xFF) - 16;
+        const double cr = double((palette[i] >> 8) & 0xFF) - 128;
+        const double cb = double(palette[i] & 0xFF) - 128;
+        format.palette[i] = clip(1.164 * y + 1.596 * cr) << 16 |
+                            clip(1.164 * y - 0.813 * cr - 0.391 * cb) << 8 |
+                            clip(1.164 * y + 2.018 * cb);
+    }
+    encoder_.SetSubtitleTracks(
+        subtitleTracks_.empty() ? std::vector<std::string>() : std::move(languages), format);
+}
+
 bool ConversionJob::CloseOutput() {
     if (!encoder_.IsOpen()) return true;
     const bool ok = encoder_.Close();
@@ -299,8 +324,11 @@ bool ConversionJob::ConnectFilters() {
     if (audioCopy_ && !audio)
         for (int k = 0; k < AudioTrackCount(); ++k)
             encoder_.EndAudioWait(k);
-    if (VideoEnabled() && splitSub && subtitlesShown_)
+    if (VideoEnabled() && splitSub && subtitlesShown_) {
+        // With subtitle streams, the drawn one first (its pin cannot also feed a stream).
+        if (!subtitleTracks_.empty()) SelectStreams(-1, drawnSubtitle_);
         connect(splitSub, PinOf(videoDecoder_.get(), PINDIR_INPUT, 1));  // failure ignored
+    }
 
     if (VideoEnabled()) {
         out = PinOf(videoDecoder_.get(), PINDIR_OUTPUT, 0);
@@ -328,10 +356,39 @@ bool ConversionJob::ConnectFilters() {
         if (!connect(out, in)) return fail("connect video conver out pin to mConver error");
     }
     if (audio && !ConnectExtraAudio()) return false;
+    if (!ConnectSubtitleStreams()) return false;
     return true;
 }
 
-LONG ConversionJob::AudioStreamIndex(int32_t id) const {
+bool ConversionJob::ConnectSubtitleStreams() {
+    if (subtitleTracks_.empty()) return true;
+    auto my = splitter_.as<IMyMpegSplitter>();
+    if (!my) {
+        buildError_ = "IID_IMyMpegSplitter error";
+        return false;
+    }
+    for (size_t k = 0; k < subtitleTracks_.size(); ++k) {
+        CBasePin* sinkPin = nullptr;
+        if (FAILED(sink_->AddSubtitleInput(&sinkPin)) || !sinkPin) {
+            buildError_ = "add mConver subtitle input error";
+            return false;
+        }
+        // A title without the stream, or the stream drawn into the picture: no units.
+        const LONG index = AudioStreamIndex(subtitleTracks_[k], true);
+        IPin* splitPin = nullptr;
+        if (index < 0 || FAILED(my->AddTrackPin(index, &splitPin)) || !splitPin) continue;
+        graph_->Disconnect(splitPin);
+        graph_->Disconnect(sinkPin);
+        if (FAILED(graph_->ConnectDirect(splitPin, sinkPin, nullptr))) {
+            buildError_ =
+                "connect splitter subtitle " + std::to_string(k + 1) + " to mConver error";
+            return false;
+        }
+    }
+    return true;
+}
+
+LONG ConversionJob::AudioStreamIndex(int32_t id, bool subpictures) const {
     auto ss = splitter_ ? splitter_.as<IAMStreamSelect>() : ComPtr<IAMStreamSelect>();
     DWORD count = 0;
     if (!ss || FAILED(ss->Count(&count))) return -1;
@@ -342,9 +399,9 @@ LONG ConversionJob::AudioStreamIndex(int32_t id) const {
         if (FAILED(ss->Info(LONG(i), &mt, nullptr, nullptr, nullptr, &name, nullptr, nullptr)))
             continue;
         StreamIds ids;
-        if (mt && mt->majortype == MEDIATYPE_Audio && name && ParseStreamIds(name, &ids) &&
-            StreamMatches(ids, id))
-            found = LONG(i);
+        const bool kind = mt && (subpictures ? mt->subtype == MEDIASUBTYPE_DVD_SUBPICTURE
+                                             : mt->majortype == MEDIATYPE_Audio);
+        if (kind && name && ParseStreamIds(name, &ids) && StreamMatches(ids, id)) found = LONG(i);
         CoTaskMemFree(name);
         if (mt) DeleteMediaType(mt);
     }

@@ -102,6 +102,15 @@ class ConversionJob {
     // without sound from it (kept). Fewer than two ids keep the one-track graph.
     void SetAudioTracks(std::vector<int32_t> ids, std::vector<std::string> languages);
     int AudioTrackCount() const { return int(std::max<size_t>(1, audioTracks_.size())); }
+    // Subtitle streams in the next file opened and the graphs built after it: the DVD
+    // subpictures of each id (as SelectStreams takes them), as the disc has them, one stream
+    // each in this order with its language (ISO 639-2, or empty). `palette` is the title's 16
+    // colours (0x00YYCrCb, as the title record has them) and width x height its picture, for
+    // the streams' description. `drawnId` is the subtitle drawn into the picture (-1: none
+    // chosen), enabled before the streams' pins are made; a stream that is also drawn gets no
+    // units (one pin cannot feed both). An empty list writes none.
+    void SetSubtitleTracks(std::vector<int32_t> ids, std::vector<std::string> languages,
+                           const uint32_t* palette, int width, int height, int32_t drawnId);
 
     // Chapter marks in the next file opened (where its container holds them): each item's
     // chapters that begin inside its range, and a mark at the item's start.
@@ -163,8 +172,10 @@ class ConversionJob {
     std::optional<zv::AudioCoding> PinCoding(IPin* pin) const;
     // The extra sound tracks' branches (SetAudioTracks), after the first track's.
     bool ConnectExtraAudio();
-    // The splitter's stream index of the sound stream `id`, or -1.
-    LONG AudioStreamIndex(int32_t id) const;
+    // The splitter's stream index of the sound (or subpicture) stream `id`, or -1.
+    LONG AudioStreamIndex(int32_t id, bool subpictures = false) const;
+    // The subtitle streams' branches (SetSubtitleTracks).
+    bool ConnectSubtitleStreams();
     bool ConnectPreview(IBaseFilter* renderer);
     bool VideoEnabled() const;
     bool AudioEnabled() const;
@@ -179,6 +190,8 @@ class ConversionJob {
     // The extra sound tracks' decoders and converters (null when copied), track 2 first.
     std::vector<ComPtr<IBaseFilter>> extraDecoders_, extraConvs_;
     std::vector<int32_t> audioTracks_;
+    std::vector<int32_t> subtitleTracks_;
+    int32_t drawnSubtitle_ = -1;
     EncodingParams params_{};
     TitleEntry item_{};
     MediaEncoder encoder_;

@@ -232,6 +232,19 @@ bool ConversionRun::Prepare(const ConversionOptions& o, const ProfileCatalogue& 
             s.audioTracks = std::move(tracks.tracks);
         }
     }
+    if (!o.subtitleTracks.empty()) {
+        AudioTrackList subs = ChooseSubtitleTracks(info, entries, o.subtitleTracks);
+        if (!subs.ok()) return fail(subs.error);
+        if (!subs.tracks.empty()) {
+            const std::string why = SeveralStreamsRefusal(ext, StreamKind::subtitle);
+            if (!why.empty()) return fail(why);
+        }
+        if (o.subtitle.empty()) s.subtitlesShown = false;
+        for (const auto& t : subs.tracks)
+            if (s.subtitlesShown && t.id == s.subtitleId)
+                return fail("the subtitle drawn into the picture cannot also be a subtitle stream");
+        s.subtitleTracks = std::move(subs.tracks);
+    }
     if (s.audioCopy) {
         std::vector<int32_t> kept = {s.audioId};
         for (size_t k = 1; k < s.audioTracks.size(); ++k)
@@ -406,6 +419,25 @@ RunSummary ConversionRun::Execute() {
                 languages.push_back(t.language);
             }
             s.job.SetAudioTracks(std::move(ids), std::move(languages));
+            ids.clear();
+            languages.clear();
+            for (const auto& t : setup_.subtitleTracks) {
+                ids.push_back(t.id);
+                languages.push_back(t.language);
+            }
+            // The streams describe their subpictures with the first item's title.
+            auto info = std::make_unique<MyDVDInfo>();
+            const uint32_t* palette = nullptr;
+            int width = 0, height = 0;
+            if (!ids.empty() && MyDVDGetInfo(setup_.dvdHandle, info.get()) &&
+                item.entry.title >= 0 && item.entry.title < std::clamp(info->titleCount, 0, 32)) {
+                const MyDVDTitleInfo& t = info->titles[item.entry.title];
+                palette = t.palette;
+                width = t.pictureWidth;
+                height = t.pictureHeight;
+            }
+            s.job.SetSubtitleTracks(std::move(ids), std::move(languages), palette, width, height,
+                                    setup_.subtitlesShown ? setup_.subtitleId : -1);
             if (!s.job.OpenOutput(path, setup_.encoding, setup_.threads)) {
                 // Nothing could be encoded into this item: it failed, whatever the graph does.
                 result.outputFile = path;

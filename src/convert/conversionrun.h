@@ -72,6 +72,9 @@ struct ConversionOptions {
     // plus "none" for no subtitle.
     std::string audio;
     std::string subtitle;
+    // Subtitle streams: "all" or a list of subtitle selectors (ChooseSubtitleTracks), written
+    // instead of a drawn subtitle unless `subtitle` names one; empty: none.
+    std::string subtitleTracks;
     int threads = 0;  // video encoder threads; 0: one per processor core
     // Deinterlacing (the video converter's modes): 0 off, 1 on (every picture), 2 auto (as
     // each title's first pictures show it needs; a progressive title stays untouched).
@@ -114,6 +117,9 @@ struct RunSetup {
     // Several sound tracks, one stream each in this order (ChooseAudioTracks); audioId is then
     // the first. Fewer than two: the one track of audioId.
     std::vector<zv::convert::AudioTrackChoice> audioTracks;
+    // Subtitle streams, one each in this order (ChooseSubtitleTracks): the disc's subpictures as
+    // they are, in MKV or MP4.
+    std::vector<zv::convert::AudioTrackChoice> subtitleTracks;
     bool replaceExisting = true;
     bool shutdownWhenDone = false;
     bool openFolderWhenDone = false;

@@ -193,6 +193,7 @@ HRESULT CMpegSplitterFilter::AddTrackPin(LONG index, IPin** ppPin) {
     if (index < 0) return E_INVALIDARG;
     DWORD track = 0;
     CMediaType mt;
+    bool subpictures = false;
     {
         auto streamLock = m_pFile->StreamLock();
         size_t i = size_t(index);
@@ -202,19 +203,31 @@ HRESULT CMpegSplitterFilter::AddTrackPin(LONG index, IPin** ppPin) {
                 i -= list.size();
                 continue;
             }
-            if (kind != CMpegSplitterFile::audio) return E_INVALIDARG;
+            if (kind != CMpegSplitterFile::audio && kind != CMpegSplitterFile::subpic)
+                return E_INVALIDARG;
+            // The subpicture list's "No subtitles" entry carries nothing.
+            if (kind == CMpegSplitterFile::subpic && list[i].pid == 1) return E_INVALIDARG;
             track = list[i].GetTrackNumber();
             mt = list[i].mt;
+            subpictures = kind == CMpegSplitterFile::subpic;
             break;
         }
     }
-    if (!track || FindStreamPin(track)) return E_INVALIDARG;
-    int audioPins = 0;
+    if (!track) return E_INVALIDARG;
+    if (CBaseSplitterOutputPin* on = FindStreamPin(track)) {
+        // The kind's pin may give its stream up while it feeds nothing (subpictures not drawn).
+        if (m_trackPins.count(on) || on->IsConnected()) return E_INVALIDARG;
+        CAutoLock mapLock(&m_csPinMap);
+        m_pPinMap.erase(track);
+    }
+    int kindPins = 0;
     for (const auto& pin : m_pOutputs)
         if (const auto types = pin->MediaTypes();
-            !types.empty() && types.front().majortype == MEDIATYPE_Audio)
-            ++audioPins;
-    const std::wstring name = L"Audio " + std::to_wstring(audioPins + 1);
+            !types.empty() && (types.front().majortype == MEDIATYPE_Audio) == !subpictures &&
+            (types.front().subtype == MEDIASUBTYPE_DVD_SUBPICTURE) == subpictures)
+            ++kindPins;
+    const std::wstring name =
+        (subpictures ? L"Subtitle " : L"Audio ") + std::to_wstring(kindPins + 1);
     HRESULT hr = S_OK;
     std::unique_ptr<CMpegSplitterOutputPin> pin;
     try {
@@ -224,6 +237,7 @@ HRESULT CMpegSplitterFilter::AddTrackPin(LONG index, IPin** ppPin) {
         return E_OUTOFMEMORY;
     }
     if (FAILED(hr)) return hr;
+    if (subpictures) pin->SetMaxShift(kMaxTime);
     CMpegSplitterOutputPin* raw = pin.get();
     if (FAILED(hr = AddStreamPin(track, std::move(pin)))) return hr;
     m_trackPins.insert(raw);

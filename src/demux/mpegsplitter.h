@@ -32,12 +32,14 @@ struct IMyMpegSplitter : IUnknown {
     // last; E_POINTER. Damage close together in time is one stretch.
     virtual HRESULT GetLostRange(LONG index, REFERENCE_TIME* start, REFERENCE_TIME* stop,
                                  LONG* reason) = 0;
-    // One more output pin, carrying sound stream `index` (IAMStreamSelect numbering) alone,
-    // beside the pin of its kind: "Audio 2", "Audio 3" ... in the order added, after the pins
-    // made at connection. For a graph that takes several sound tracks at once. Only while
-    // stopped with the input connected (VFW_E_NOT_STOPPED, VFW_E_NOT_CONNECTED); E_INVALIDARG
-    // for an index that is no sound stream or a stream that a pin carries already. *ppPin
-    // receives the pin (borrowed, alive while the input stays connected).
+    // One more output pin, carrying sound or subpicture stream `index` (IAMStreamSelect
+    // numbering) alone, beside the pin of its kind: "Audio 2", "Audio 3" ... or "Subtitle 2" ...
+    // in the order added, after the pins made at connection. For a graph that takes several
+    // tracks at once. Only while stopped with the input connected (VFW_E_NOT_STOPPED,
+    // VFW_E_NOT_CONNECTED); E_INVALIDARG for an index that is no such stream, or a stream that
+    // a connected pin (or another added one) carries already: the kind's pin gives its stream
+    // up while it is not connected. *ppPin receives the pin (borrowed, alive while the input
+    // stays connected).
     virtual HRESULT AddTrackPin(LONG index, IPin** ppPin) = 0;
 };
 enum LostReason : LONG {

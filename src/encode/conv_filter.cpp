@@ -76,6 +76,45 @@ HRESULT CAudioInPin::Receive(IMediaSample* pSample) {
     return m_pConvFilter->ReceiveAudio(*this, pSample);
 }
 
+CSubtitleInPin::CSubtitleInPin(CConvFilter* pFilter, CCritSec* pLock, HRESULT* phr, int track,
+                               LPCWSTR pName)
+    : CConvInputPin("Subtitle In", pFilter, pLock, phr, pName), m_nTrack(track) {}
+
+HRESULT CSubtitleInPin::Receive(IMediaSample* pSample) {
+    if (!pSample) return E_POINTER;
+    return m_pConvFilter->ReceiveSubtitle(*this, pSample);
+}
+
+bool SubpictureUnitTimes(const BYTE* d, size_t size, REFERENCE_TIME* stop) {
+    *stop = -1;
+    auto be16 = [&](size_t at) { return size_t(d[at]) << 8 | d[at + 1]; };
+    if (!d || size < 4 || be16(0) != size) return false;
+    size_t pos = be16(2);
+    // The display control sequences: each a delay (1024 / 90000 s units after the unit's
+    // time stamp), the next sequence's offset and commands up to 0xff.
+    for (int n = 0; n < 64 && pos + 4 <= size; ++n) {
+        const REFERENCE_TIME delay = REFERENCE_TIME(be16(pos)) * 1024 * 1000 / 9;
+        const size_t next = be16(pos + 2);
+        for (size_t i = pos + 4; i < size;) {
+            const BYTE cmd = d[i++];
+            if (cmd == 0x02) *stop = delay;
+            if (cmd == 0x03 || cmd == 0x04)
+                i += 2;
+            else if (cmd == 0x05)
+                i += 6;
+            else if (cmd == 0x06)
+                i += 4;
+            else if (cmd == 0x07 && i + 2 <= size)
+                i += be16(i);
+            else if (cmd > 0x02)
+                break;  // 0xff ends the sequence; anything else cannot be read on
+        }
+        if (next == pos || next < pos) break;
+        pos = next;
+    }
+    return true;
+}
+
 CVideoInPin::CVideoInPin(CConvFilter* pFilter, CCritSec* pLock, HRESULT* phr)
     : CConvInputPin("Video In", pFilter, pLock, phr, L"Video In") {}
 
@@ -247,11 +286,13 @@ HRESULT CConvFilter::CreatePosition() {
 }
 
 int CConvFilter::GetPinCount() {
-    return 2 + int(m_audioIn.size());
+    return 2 + int(m_audioIn.size() + m_subtitleIn.size());
 }
 
 CBasePin* CConvFilter::GetPin(int n) {
     if (n >= 3 && size_t(n - 2) < m_audioIn.size()) return m_audioIn[size_t(n - 2)].get();
+    if (n >= 3 && size_t(n - 2) - m_audioIn.size() < m_subtitleIn.size())
+        return m_subtitleIn[size_t(n - 2) - m_audioIn.size()].get();
     switch (n) {
         case 0:
             return m_audioIn[0].get();
@@ -297,6 +338,24 @@ HRESULT CConvFilter::AddAudioInput(CBasePin** ppPin) {
     }
     IncrementPinVersion();
     if (ppPin) *ppPin = m_audioIn.back().get();
+    return S_OK;
+}
+
+HRESULT CConvFilter::AddSubtitleInput(CBasePin** ppPin) {
+    CAutoLock lock(&m_Lock);
+    if (m_State.load() != State_Stopped) return VFW_E_NOT_STOPPED;
+    const int track = int(m_subtitleIn.size());
+    const std::wstring name = L"Subtitle In " + std::to_wstring(track + 1);
+    HRESULT hr = S_OK;
+    try {
+        auto pin = std::make_unique<CSubtitleInPin>(this, &m_Lock, &hr, track, name.c_str());
+        if (FAILED(hr)) return hr;
+        m_subtitleIn.push_back(std::move(pin));
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    IncrementPinVersion();
+    if (ppPin) *ppPin = m_subtitleIn.back().get();
     return S_OK;
 }
 
@@ -440,6 +499,53 @@ HRESULT CConvFilter::ReceiveAudio(CAudioInPin& a, IMediaSample* pSample) {
     return S_OK;
 }
 
+HRESULT CConvFilter::ReceiveSubtitle(CSubtitleInPin& s, IMediaSample* pSample) {
+    if (!m_pEncoder || s.Track() >= m_pEncoder->SubtitleTracks()) return S_OK;
+    if (!WaitUntilRunning(&s)) return S_FALSE;
+    REFERENCE_TIME rtStart = 0, rtStop = 0;
+    const bool timed = SUCCEEDED(pSample->GetTime(&rtStart, &rtStop));
+    BYTE* data = nullptr;
+    if (FAILED(pSample->GetPointer(&data)) || !data) return S_OK;
+    const LONG length = pSample->GetActualDataLength();
+    if (length <= 0) return S_OK;
+    CAutoLock lock(&m_Lock);
+    // A timed piece begins a unit; its first two bytes give the unit's size.
+    if (timed) {
+        s.m_unit.clear();
+        s.m_rtUnit = rtStart;
+    }
+    if (s.m_rtUnit == INVALID_TIME) return S_OK;  // the rest of a unit begun before the range
+    s.m_unit.insert(s.m_unit.end(), data, data + length);
+    if (s.m_unit.size() < 2) return S_OK;
+    const size_t size = size_t(s.m_unit[0]) << 8 | s.m_unit[1];
+    if (s.m_unit.size() < size) return S_OK;
+    s.m_unit.resize(size);  // padding after the unit
+    TakeUnit(s, std::move(s.m_unit), s.m_rtUnit);
+    s.m_unit.clear();
+    s.m_rtUnit = INVALID_TIME;
+    return S_OK;
+}
+
+void CConvFilter::TakeUnit(CSubtitleInPin& s, std::vector<BYTE> unit, REFERENCE_TIME start) {
+    if (!m_bOriginFixed) {
+        if (s.m_held.size() < 256) s.m_held.push_back({std::move(unit), start});
+        return;
+    }
+    for (const auto& h : s.m_held)
+        WriteUnit(s, h.data, h.start);
+    s.m_held.clear();
+    WriteUnit(s, unit, start);
+}
+
+void CConvFilter::WriteUnit(const CSubtitleInPin& s, const std::vector<BYTE>& unit,
+                            REFERENCE_TIME start) {
+    const REFERENCE_TIME end = m_rtRangeEnd + (m_rtOrigin - m_rtRangeStart);
+    if (start < m_rtOrigin || (m_rtRangeEnd > m_rtRangeStart && start >= end)) return;
+    REFERENCE_TIME stop = -1;
+    if (!SubpictureUnitTimes(unit.data(), unit.size(), &stop)) return;
+    m_pEncoder->WriteSubtitle(unit.data(), unit.size(), start - m_rtOrigin, stop, s.Track());
+}
+
 bool CConvFilter::AudioInRange(REFERENCE_TIME rtStart, REFERENCE_TIME rtStop) const {
     if (m_bOriginFixed)
         return rtStop >= m_rtOrigin && rtStart <= m_rtRangeEnd + (m_rtOrigin - m_rtRangeStart);
@@ -472,6 +578,12 @@ void CConvFilter::FixOrigin(REFERENCE_TIME rtOrigin) {
 }
 
 void CConvFilter::PlaceHeldAudio() {
+    if (m_bOriginFixed)
+        for (const auto& s : m_subtitleIn) {
+            for (const auto& h : s->m_held)
+                WriteUnit(*s, h.data, h.start);
+            s->m_held.clear();
+        }
     for (const auto& pin : m_audioIn) {
         CAudioInPin& a = *pin;
         PlaceHeldFrames(a);
@@ -567,6 +679,8 @@ void CConvFilter::InputEnded() {
         PlaceHeldAudio();
         if (m_bCompleted) return;
         if (m_pVideoIn->IsConnected() && !m_pVideoIn->AtEndOfStream()) return;
+        for (const auto& s : m_subtitleIn)
+            if (s->IsConnected() && !s->AtEndOfStream()) return;
         for (const auto& a : m_audioIn)
             if (a->IsConnected() && !a->AtEndOfStream()) return;
         m_bCompleted = true;

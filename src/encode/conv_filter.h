@@ -102,6 +102,36 @@ class CAudioInPin : public CConvInputPin {
     bool m_bPcmRefused = false;
 };
 
+// One subtitle input, writing one subtitle stream of the file (`track`, 0 for the first): DVD
+// subpicture payloads as the splitter gives them, put together into whole units (the first
+// piece of a unit carries its time stamp), each written as it is at its time after the shared
+// origin, shown until the stop time of its own commands.
+class CSubtitleInPin : public CConvInputPin {
+    friend class CConvFilter;
+    friend class CConvInputPin;
+
+  public:
+    CSubtitleInPin(CConvFilter* pFilter, CCritSec* pLock, HRESULT* phr, int track, LPCWSTR pName);
+    HRESULT Receive(IMediaSample* pSample) override;
+    int Track() const { return m_nTrack; }
+
+  private:
+    const int m_nTrack;
+    // Under the filter's m_Lock: the unit being put together, and whole units waiting for the
+    // origin.
+    std::vector<BYTE> m_unit;
+    REFERENCE_TIME m_rtUnit = INVALID_TIME;
+    struct HeldUnit {
+        std::vector<BYTE> data;
+        REFERENCE_TIME start;
+    };
+    std::vector<HeldUnit> m_held;
+};
+
+// How long a DVD subpicture unit's own commands show it (*stop, 100-ns units after its time
+// stamp; -1 for a unit that gives no stop time); false for bytes that are no whole unit.
+bool SubpictureUnitTimes(const BYTE* unit, size_t size, REFERENCE_TIME* stop);
+
 class CVideoInPin : public CConvInputPin {
   public:
     CVideoInPin(CConvFilter* pFilter, CCritSec* pLock, HRESULT* phr);
@@ -141,6 +171,7 @@ class CVideoPrePin : public CBaseOutputPin {
 class CConvFilter : public CBaseFilter {
     friend class CConvInputPin;
     friend class CAudioInPin;
+    friend class CSubtitleInPin;
     friend class CVideoInPin;
     friend class CVideoPrePin;
 
@@ -176,6 +207,9 @@ class CConvFilter : public CBaseFilter {
     HRESULT AddAudioInput(CBasePin** ppPin = nullptr);
     // The sound inputs, "Audio In" first.
     int AudioInputCount() const { return int(m_audioIn.size()); }
+    // One subtitle input ("Subtitle In 1", "Subtitle In 2" ...), writing the encoder's next
+    // subtitle stream; after the sound inputs. As AddAudioInput.
+    HRESULT AddSubtitleInput(CBasePin** ppPin = nullptr);
 
     // Sound held at most this long for the first picture; then it is placed against the range
     // start, as when no picture is to come.
@@ -199,6 +233,11 @@ class CConvFilter : public CBaseFilter {
     HRESULT ReceiveVideo(IMediaSample* pSample);
     bool VideoSamplesSpare() const;  // the video input's allocator has more than one sample
     HRESULT ReceiveAudio(CAudioInPin& a, IMediaSample* pSample);
+    HRESULT ReceiveSubtitle(CSubtitleInPin& s, IMediaSample* pSample);
+    // Under m_Lock: a whole unit, held until the origin is fixed, then written when it
+    // starts within the range.
+    void TakeUnit(CSubtitleInPin& s, std::vector<BYTE> unit, REFERENCE_TIME start);
+    void WriteUnit(const CSubtitleInPin& s, const std::vector<BYTE>& unit, REFERENCE_TIME start);
     // An input ended: EC_COMPLETE once every connected input has.
     void InputEnded();
 
@@ -245,6 +284,7 @@ class CConvFilter : public CBaseFilter {
     MediaEncoder* m_pEncoder = nullptr;
     CCritSec m_Lock;
     std::vector<std::unique_ptr<CAudioInPin>> m_audioIn;  // "Audio In" first
+    std::vector<std::unique_ptr<CSubtitleInPin>> m_subtitleIn;
     std::unique_ptr<CVideoInPin> m_pVideoIn;
     std::unique_ptr<CVideoPrePin> m_pVideoPre;
     std::atomic<REFERENCE_TIME> m_rtLastAudio{0};

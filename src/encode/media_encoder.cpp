@@ -218,6 +218,11 @@ struct MediaEncoder::State {
     // the header waits for the sound's description.
     bool audioCopy = false;
     PacketGate gate;
+    // Subtitle streams, in the order of their tracks.
+    std::vector<AVStream*> sst;
+    // The origin of the current item on the file's time line (100-ns units).
+    int64_t ItemOrigin() const;
+
     // Chapter marks: whether the container holds them, and their starts on the file's time line
     // (100-ns units), in the order added.
     bool holdsChapters = false;
@@ -815,6 +820,37 @@ bool MediaEncoder::Open(const std::string& path, const EncodingParams& p, int th
     // writes its chapters at the trailer when it had none at the header, and the MP4 family
     // makes its chapter (text) track and its chapter list at the trailer.
     s->holdsChapters = chapters_ && HoldsChapterMarks(ofmt);
+    if (!subtitleLanguages_.empty()) {
+        if (avformat_query_codec(ofmt, AV_CODEC_ID_DVD_SUBTITLE, FF_COMPLIANCE_NORMAL) != 1)
+            return fail(std::string("the ") + ofmt->name + " container cannot hold DVD subtitles");
+        // The palette and frame as libavcodec's DVD subtitle decoder and the muxers read them.
+        std::string extra = "size: " + std::to_string(subtitleFormat_.width) + "x" +
+                            std::to_string(subtitleFormat_.height) + "\npalette: ";
+        for (size_t i = 0; i < subtitleFormat_.palette.size(); ++i) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "%06x", unsigned(subtitleFormat_.palette[i] & 0xFFFFFF));
+            extra += (i ? ", " : "") + std::string(hex);
+        }
+        extra += "\n";
+        for (size_t i = 0; i < subtitleLanguages_.size(); ++i) {
+            AVStream* st = avformat_new_stream(s->fmt.get(), nullptr);
+            if (!st) return fail("out of memory (subtitle stream)");
+            st->id = 0x20 + int(i);
+            st->time_base = kFileTimeBase;
+            st->codecpar->codec_type = AVMEDIA_TYPE_SUBTITLE;
+            st->codecpar->codec_id = AV_CODEC_ID_DVD_SUBTITLE;
+            st->codecpar->width = subtitleFormat_.width;
+            st->codecpar->height = subtitleFormat_.height;
+            st->codecpar->extradata =
+                static_cast<uint8_t*>(av_mallocz(extra.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+            if (!st->codecpar->extradata) return fail("out of memory");
+            std::memcpy(st->codecpar->extradata, extra.data(), extra.size());
+            st->codecpar->extradata_size = int(extra.size());
+            if (!subtitleLanguages_[i].empty())
+                av_dict_set(&st->metadata, "language", subtitleLanguages_[i].c_str(), 0);
+            s->sst.push_back(st);
+        }
+    }
 
     // The file itself. Everything that can be refused without touching it has been checked.
     if (std::string why = s->OpenFile(); !why.empty()) {
@@ -887,6 +923,57 @@ void MediaEncoder::AddChapter(int64_t itemTime) {
             ? av_rescale_q(a->itemAudioStart, AVRational{1, a->sampleRate}, kFileTimeBase)
             : 0;
     s.chapterStarts.push_back(origin + itemTime);
+}
+
+int64_t MediaEncoder::State::ItemOrigin() const {
+    if (vst) return av_rescale_q(itemVideoStart, vctx->time_base, kFileTimeBase);
+    if (const Audio* a = Track(0); a && a->sampleRate > 0)
+        return av_rescale_q(a->itemAudioStart, AVRational{1, a->sampleRate}, kFileTimeBase);
+    return 0;
+}
+
+void MediaEncoder::SetSubtitleTracks(std::vector<std::string> languages,
+                                     const SubtitleFormat& format) {
+    subtitleLanguages_ = std::move(languages);
+    subtitleFormat_ = format;
+}
+
+int MediaEncoder::SubtitleTracks() const {
+    return s_ ? int(s_->sst.size()) : 0;
+}
+
+int MediaEncoder::WriteSubtitle(const uint8_t* unit, size_t size, int64_t itemTime,
+                                int64_t duration, int track) {
+    if (!s_ || track < 0 || size_t(track) >= s_->sst.size()) {
+        error_ = "the output has no subtitle stream " + std::to_string(track + 1);
+        return -1;
+    }
+    State& s = *s_;
+    std::lock_guard fileLock(s.mux);
+    if (s.failed) return -1;
+    if (!unit || size == 0 || size > 65536) {
+        error_ = "an empty or oversized subpicture unit";
+        return -1;
+    }
+    if (itemTime < 0) return 0;
+    AVStream* st = s.sst[size_t(track)];
+    PacketPtr p(av_packet_alloc());
+    if (!p || av_new_packet(p.get(), int(size)) < 0) {
+        error_ = "out of memory";
+        return -1;
+    }
+    std::memcpy(p->data, unit, size);
+    p->pts = p->dts = s.ItemOrigin() + itemTime;
+    p->duration = duration > 0 ? duration : 0;
+    p->stream_index = st->index;
+    p->flags |= AV_PKT_FLAG_KEY;
+    av_packet_rescale_ts(p.get(), kFileTimeBase, st->time_base);
+    if (const int ret = WritePacket(s.fmt.get(), p.get()); ret < 0) {
+        s.failed = true;
+        error_ = "writing \"" + s.path + "\" failed: " + AvError(ret);
+        return -1;
+    }
+    return 0;
 }
 
 int64_t MediaEncoder::State::EndTime() const {

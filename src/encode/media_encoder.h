@@ -17,6 +17,7 @@
 // for the first sound, which describes the sound stream.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -84,6 +85,25 @@ class MediaEncoder {
     // streams.
     static bool HoldsSeveralAudioStreams(const char* containerName);
 
+    // Subtitle streams of the next Open: DVD subpicture units as the disc has them (codec
+    // dvd_subtitle), one stream per language given (ISO 639-2, or empty), after the sound
+    // streams. The subpictures' frame and the title's 16 colours (0xRRGGBB) go into every
+    // stream's description ("size: 720x576", "palette: ..."), as decoders of such streams read
+    // them. None by default. Open refuses them in a container that holds no such stream (MKV
+    // and MP4 do).
+    struct SubtitleFormat {
+        int width = 720, height = 576;
+        std::array<uint32_t, 16> palette{};
+    };
+    void SetSubtitleTracks(std::vector<std::string> languages, const SubtitleFormat& format);
+    int SubtitleTracks() const;
+    // One whole subpicture unit of subtitle stream `track`, stamped `itemTime` after the
+    // current item's origin (100-ns units) and shown for `duration` from there (its own
+    // commands' stop time; 0 or less when they give none). A unit stamped before the origin is
+    // left out. 0, or -1 (LastError()) when the file has no such stream or writing failed.
+    int WriteSubtitle(const uint8_t* unit, size_t size, int64_t itemTime, int64_t duration,
+                      int track);
+
     // Sound kept as the disc has it, for the next Open (off by default): the profile's audio
     // encoder, rate, channels and bit rate are not used. The sound stream is described by the
     // first sound of the file: a coded frame (WriteAudioFrame: AC-3, DTS, MPEG audio) or the
@@ -145,4 +165,6 @@ class MediaEncoder {
     bool chapters_ = true;
     bool audioCopy_ = false;
     std::vector<std::string> languages_{std::string()};
+    std::vector<std::string> subtitleLanguages_;
+    SubtitleFormat subtitleFormat_;
 };

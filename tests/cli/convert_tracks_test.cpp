@@ -63,3 +63,46 @@ TEST_F(ConvertCommand, EveryTrackInOneFileWithItsLanguage) {
     EXPECT_EQ(Probe(file, "stream_tags=language", "a"), "eng\nger\nfre");
     EXPECT_NEAR(ProbeSeconds(file), 2, 0.1);
 }
+
+// Subtitle streams: refused where the container holds none, for a subtitle no title has, and
+// for the subtitle drawn into the picture; nothing is written then.
+TEST_F(ConvertCommand, SubtitleTrackRefusalsNameTheProblemAndWriteNothing) {
+    REQUIRE_DISCS();
+    struct Case {
+        std::vector<std::string> args;
+        std::string inError;
+    } cases[] = {
+        {{"-p", "6", "--subtitle-track", "all"},
+         "--subtitle-track all: MOV holds one subtitle stream; choose MKV or MP4 for several"},
+        {{"-p", "1", "--subtitle-track", "en"},
+         "--subtitle-track en: AVI holds one subtitle stream; choose MKV or MP4 for several"},
+        {{"-p", "11", "--subtitle-track", "en", "--subtitle-track", "fr"},
+         "--subtitle-track: no subtitle \"fr\" in the titles converted"},
+        {{"-p", "11", "--subtitle", "es", "--subtitle-track", "all"},
+         "the subtitle drawn into the picture (--subtitle es) cannot also be a subtitle stream"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args{"convert", Disc("pal"), "-o", out_.string(), "-q"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Result r = Zovidado(args, 60s);
+        SCOPED_TRACE(c.inError);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find(c.inError), std::string::npos) << r.err;
+        EXPECT_TRUE(FilesIn(out_).empty()) << FilesIn(out_).front();
+    }
+}
+
+// One subtitle drawn and another written as a stream; the option repeated adds streams in its
+// order.
+TEST_F(ConvertCommand, SubtitleStreamsBesidesADrawnOne) {
+    REQUIRE_DISCS();
+    Result r = Zovidado({"convert", Disc("pal"), "-o", out_.string(), "-p", "11", "--subtitle",
+                         "es", "--subtitle-track", "en", "-q"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Probe(out_ / "Title_01.mkv", "stream_tags=language", "s"), "eng");
+    r = Zovidado({"convert", Disc("pal"), "-o", out_.string(), "-p", "11", "--subtitle-track", "es",
+                  "--subtitle-track", "en", "--overwrite", "-q"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Probe(out_ / "Title_01.mkv", "stream=codec_name", "s"), "dvd_subtitle\ndvd_subtitle");
+    EXPECT_EQ(Probe(out_ / "Title_01.mkv", "stream_tags=language", "s"), "spa\neng");
+}
