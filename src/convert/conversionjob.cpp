@@ -1,8 +1,10 @@
 #include "convert/conversionjob.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cwchar>
 #include <optional>
+#include <thread>
 
 #include "decoders/decoderfilters.h"
 #include "demux/mpegsplitter.h"
@@ -125,6 +127,46 @@ bool ConversionJob::Build(int32_t dvdHandle, const TitleEntry& item, IEventNotif
     return true;
 }
 
+bool ConversionJob::ProbeDetelecine(int32_t dvdHandle, const TitleEntry& item,
+                                    const EncodingParams& params, int timeoutMs) {
+    if (deinterlace_ != int32_t(zv::DeinterlaceMode::Auto) || !params.hasVideo || encoder_.IsOpen())
+        return false;
+    // The picture branch alone: the sink takes nothing while the encoder has no file, and
+    // without a subtitle link no picture waits for the subpicture stream.
+    const EncodingParams kept = params_;
+    const bool keptSubtitles = subtitlesShown_;
+    params_ = params;
+    params_.hasAudio = 0;
+    subtitlesShown_ = false;
+    zv::FieldTreatment treatment = zv::FieldTreatment::Undecided;
+    if (Build(dvdHandle, item, nullptr)) {
+        Run();
+        auto* converter = static_cast<CMyVideoConveFilter*>(videoConv_.get());
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        bool ended = false;
+        while (true) {
+            treatment = converter->Treatment();
+            if (treatment != zv::FieldTreatment::Undecided || ended ||
+                std::chrono::steady_clock::now() >= deadline)
+                break;
+            // A stream shorter than the look decides at its end, before the sink completes.
+            LONG code = 0;
+            LONG_PTR p1 = 0, p2 = 0;
+            while (events_->GetEvent(&code, &p1, &p2, 0) == S_OK) {
+                events_->FreeEventParams(code, p1, p2);
+                ended = ended || code == EC_COMPLETE || code == EC_ERRORABORT;
+            }
+            if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    Teardown();
+    params_ = kept;
+    subtitlesShown_ = keptSubtitles;
+    buildError_.clear();
+    return treatment == zv::FieldTreatment::Detelecine;
+}
+
 void ConversionJob::MarkChapters(const MyDVDTitleInfo& t) {
     // The item's range starts a chapter of the file: the title's chapter running there begins
     // at the file's (or the merged item's) start, the later ones at their time in the range.
@@ -224,9 +266,10 @@ bool ConversionJob::AddFilters(int32_t dvdHandle) {
     MyDVDInfo info{};
     int pictureWidth = 0, pictureHeight = 0;
     zv::Ratio displayAspect;  // of the title's whole picture, from its title set's attributes
+    const MyDVDTitleInfo* title = nullptr;
     if (MyDVDGetInfo(dvdHandle, &info) && item_.title >= 0 && item_.title < info.titleCount) {
         const MyDVDTitleInfo& t = info.titles[item_.title];
-        MarkChapters(t);
+        title = &t;
         pictureWidth = t.pictureWidth;
         pictureHeight = t.pictureHeight;
         displayAspect = t.displayAspect == 3 ? zv::Ratio{16, 9} : zv::Ratio{4, 3};
@@ -258,6 +301,8 @@ bool ConversionJob::AddFilters(int32_t dvdHandle) {
         encoder_.SampleAspect(&sx, &sy);
         vc->SetPictureAspect(displayAspect.num, displayAspect.den, sx, sy);
     }
+    // Marks after the sample aspect: a file made anew for another aspect starts without them.
+    if (title) MarkChapters(*title);
     if (AudioEnabled() && !audioCopy_) {
         std::vector<IBaseFilter*> convs = {audioConv_.get()};
         for (const auto& c : extraConvs_)

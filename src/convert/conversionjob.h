@@ -83,6 +83,17 @@ class ConversionJob {
     void SetSubtitlesShown(bool shown) { subtitlesShown_ = shown; }
     // The video converter's deinterlacing for the next Build: 0 off (the default), 1 on, 2 auto.
     void SetDeinterlace(int32_t mode) { deinterlace_ = mode; }
+    // Whether the deinterlacer takes `item`'s film back out of a 3:2 pulldown (detelecines it),
+    // so that its pictures run at four fifths of the title's rate. Only the automatic mode does,
+    // and it decides on the item's first pictures while they stream; a file whose rate follows
+    // the pictures needs to know before it opens. So the item's picture branch alone is built
+    // with `params` (a picture size, no sound) and no file, streams until the video converter
+    // has decided, its stream ends or `timeoutMs` passes, and is taken apart; its decision is
+    // the one the item's real graph takes on the same pictures. False in the other modes,
+    // without a picture, while a file is open (nothing may go into it) or when the branch
+    // cannot be built.
+    bool ProbeDetelecine(int32_t dvdHandle, const TitleEntry& item, const EncodingParams& params,
+                         int timeoutMs = 20000);
     // The disc's own sound, kept as it is, in the next file opened and the graphs built after
     // it (off by default): the chosen track `audioId` (see SelectStreams) is enabled before the
     // graph is cued, and its AC-3, DTS or MPEG audio goes from the splitter to the sink without

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <set>
 
 #include "convert/conversionjob.h"
@@ -45,6 +47,33 @@ void Spawn(std::vector<std::string> args) {
 
 int64_t MsSince(Clock::time_point t, Clock::time_point now) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(now - t).count();
+}
+
+// The encoding of a file whose first item is `entry`: "Same as source" becomes that title's
+// stored size and frame rate. Its rate is the one the pictures reach the file at: four fifths of
+// it for film that automatic deinterlacing takes back out of its pulldown, which the job finds
+// out on the item's first pictures before the file opens (the file's time base and the sink's
+// frame period are fixed from then on). The later items of a merged file keep the file's.
+// Nothing when the title cannot be read, with the reason in *why.
+std::optional<EncodingParams> FileEncoding(ConversionJob& job, const RunSetup& setup,
+                                           const TitleEntry& entry, std::string* why) {
+    const EncodingParams& e = setup.encoding;
+    if (!KeepsSourceRate(e) && !KeepsSourceSize(e)) return e;
+    auto info = std::make_unique<MyDVDInfo>();
+    if (!MyDVDGetInfo(setup.dvdHandle, info.get()) || entry.title < 0 ||
+        entry.title >= std::clamp(info->titleCount, 0, 32)) {
+        *why = "the frame rate and picture size of title " + std::to_string(entry.title + 1) +
+               " cannot be read from the disc";
+        return std::nullopt;
+    }
+    const MyDVDTitleInfo& title = info->titles[entry.title];
+    EncodingParams resolved = ResolveSourceChoices(e, title, false);
+    if (KeepsSourceRate(e) && setup.deinterlace == 2) {
+        job.SetDeinterlace(setup.deinterlace);
+        if (job.ProbeDetelecine(setup.dvdHandle, entry, resolved))
+            resolved.frameRate = TitleFrameRate(title, true);
+    }
+    return resolved;
 }
 
 }  // namespace
@@ -438,7 +467,15 @@ RunSummary ConversionRun::Execute() {
             }
             s.job.SetSubtitleTracks(std::move(ids), std::move(languages), palette, width, height,
                                     setup_.subtitlesShown ? setup_.subtitleId : -1);
-            if (!s.job.OpenOutput(path, setup_.encoding, setup_.threads)) {
+            std::string why;
+            const std::optional<EncodingParams> encoding =
+                FileEncoding(s.job, setup_, item.entry, &why);
+            if (!encoding) {
+                result.outputFile = path;
+                GiveUp(s, why);
+                continue;
+            }
+            if (!s.job.OpenOutput(path, *encoding, setup_.threads)) {
                 // Nothing could be encoded into this item: it failed, whatever the graph does.
                 result.outputFile = path;
                 GiveUp(s, s.job.OutputError());

@@ -18,6 +18,10 @@
 #include "support/wait.h"
 #include "video_frames.h"
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 using namespace convtest;
 using zv::convert::ConversionRun;
 using zv::convert::ItemStatus;
@@ -207,6 +211,52 @@ TEST(ConversionJobBuild, MissingDecoderStopsTheBuildWithItsMessage) {
     EXPECT_DOUBLE_EQ(d, 1.0);
     job.Teardown();
     job.CloseOutput();
+    MyDVDClose(h);
+}
+
+// Before a file whose rate follows the pictures opens, the job learns from the item's first
+// pictures whether automatic deinterlacing brings hard-telecined film back (the interlaced
+// disc's title 2) or not (its interlaced title 1); the other modes never do, and nothing is
+// probed into an open file.
+TEST(ConversionJobProbe, DetelecineIsKnownBeforeTheFileOpens) {
+    ZV_NEED_DISC(disc, "interlaced");
+    av_log_set_level(AV_LOG_ERROR);
+    const int32_t h = MyDVDOpen(disc.c_str());
+    ASSERT_NE(h, 0);
+    EncodingParams p;
+    p.hasVideo = 1;
+    p.width = 720;
+    p.height = 480;
+    p.frameRate = 29970;
+    p.videoBitRate = 1000000;
+    CopyText(p.videoCodecName, "libx264");
+    const struct {
+        int title;  // 0-based
+        int32_t mode;
+        bool openFile;
+        bool detelecined;
+    } cases[] = {
+        {1, 2, false, true},  {0, 2, false, false}, {1, 1, false, false},
+        {1, 0, false, false}, {1, 2, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.title + 1) + " mode " + std::to_string(c.mode) +
+                     (c.openFile ? " open" : ""));
+        ConversionJob job;
+        enctest::TempDir dir;
+        if (c.openFile) {
+            ASSERT_TRUE(job.OpenOutput(dir / "x.mkv", p, 1));
+        }
+        job.SetDeinterlace(c.mode);
+        TitleEntry e;
+        e.title = c.title;
+        e.durationMs = 3000;
+        e.trimLengthMs = 3000;
+        EXPECT_EQ(job.ProbeDetelecine(h, e, p), c.detelecined);
+        EXPECT_EQ(job.Graph(), nullptr) << "the probe's graph is taken apart";
+        EXPECT_EQ(job.Encoder().VideoFrames(), 0);
+        job.CloseOutput();
+    }
     MyDVDClose(h);
 }
 
