@@ -291,8 +291,14 @@ std::string ApplyThreads(ConvertOptions& o, const std::string&, const std::strin
 }
 
 std::string ApplySize(ConvertOptions& o, const std::string&, const std::string& v) {
+    // The title's stored size, where the profile offers it (checked with the profile).
+    if (Lower(v) == "source") {
+        o.changes.width = 0;
+        o.changes.height = 0;
+        return {};
+    }
     const auto s = ParseSize(v);
-    if (!s) return "--size: \"" + v + "\" is not WIDTHxHEIGHT, e.g. 720x480";
+    if (!s) return "--size: \"" + v + "\" is not WIDTHxHEIGHT (e.g. 720x480) or source";
     if (s->first < 16 || s->second < 16 || s->first > 4096 || s->second > 4096 || s->first % 2 ||
         s->second % 2)
         return "--size: " + v + " is not a usable picture size (even numbers, 16..4096)";

@@ -24,8 +24,9 @@ struct TrimRequest {
 
 // Changes to the chosen profile's encoding parameters, as the Settings dialog makes them.
 struct ProfileChanges {
-    std::optional<int32_t> width, height;
-    std::optional<std::string> frameRate;     // a value or label of the profile's list
+    std::optional<int32_t> width, height;     // 0 x 0: the title's own ("--size source")
+    std::optional<std::string> frameRate;     // a value or label of the profile's list, or
+                                              // "source" for the title's own rate
     std::optional<std::string> videoBitRate;  // "
     std::optional<std::string> videoCodec;    // "
     std::optional<std::string> sampleRate;    // "

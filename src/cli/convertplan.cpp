@@ -73,13 +73,41 @@ bool ApplyProfileChanges(ProfileSettings& profile, const ProfileChanges& c, std:
         error = "profile " + ProfileLine(profile) + " has no audio to change";
         return false;
     }
+    // "Same as source" only where the profile lists it: its encoders (or its player) take
+    // fixed sizes or rates otherwise.
+    auto offered = [&](std::wstring_view list) {
+        std::string items;
+        for (std::wstring_view item : SplitChoiceList(list)) {
+            const ChoiceItem c = SplitChoiceItem(item);
+            if (c.value.empty()) continue;
+            items += (items.empty() ? "" : ", ") + Utf8(c.label);
+        }
+        return items.empty() ? std::string("nothing") : items;
+    };
     if (c.width && c.height) {
+        if (*c.width == 0 && *c.height == 0 && !OffersSourceSize(profile)) {
+            error = "--size source: profile " + ProfileLine(profile) +
+                    " cannot keep the title's picture size (its encoder or player takes only "
+                    "its own sizes); give WIDTHxHEIGHT, e.g. one it offers: " +
+                    offered(TextOf(profile.resolutionList));
+            return false;
+        }
         e.width = *c.width;
         e.height = *c.height;
     }
     std::string v;
     if (c.frameRate) {
-        if (!ChooseFromList(TextOf(profile.frameRateList), *c.frameRate, "--frame-rate", v, error))
+        const bool source = Lower(*c.frameRate) == "source";
+        if (source && !OffersSourceRate(profile)) {
+            error = "--frame-rate source: profile " + ProfileLine(profile) +
+                    " cannot keep the title's frame rate (its encoder or player takes only the "
+                    "rates it lists): it offers " +
+                    offered(TextOf(profile.frameRateList));
+            return false;
+        }
+        if (!ChooseFromList(TextOf(profile.frameRateList),
+                            source ? Utf8(kSourceRateValue) : *c.frameRate, "--frame-rate", v,
+                            error))
             return false;
         e.frameRate = LeadingInt(FromUtf8(v));
     }

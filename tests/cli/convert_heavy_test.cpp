@@ -78,6 +78,9 @@ TEST_F(ConvertCommand, ChaptersFollowTheTitle) {
          "Title_01.mkv",
          {0, 8.008, 8.008 + 3.9 * 1.001, 8.008 + 7.8 * 1.001}},
         {"off", {"ntsc", "-p", "33", "--no-chapters"}, "Title_01.mp4", {}},
+        // The title's own size gives the file the title's pixel shape, for which the file is
+        // made anew before anything is in it: its marks must come along.
+        {"stored size", {"ntsc", "-p", "11", "--size", "source"}, "Title_01.mkv", {0, 9.9766}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -93,6 +96,119 @@ TEST_F(ConvertCommand, ChaptersFollowTheTitle) {
         ASSERT_EQ(starts.size(), c.starts.size());
         for (size_t i = 0; i < starts.size(); ++i)
             EXPECT_NEAR(starts[i], c.starts[i], frame) << "chapter " << i + 1;
+    }
+}
+
+// The frame codes (16 cells of 32 x 32 at y 32..63 from x 96, bit 15 first) of every picture
+// of a 720 x 480 file, as the file holds them (no picture repeated or dropped on decoding).
+std::vector<int> FrameCodes(const fs::path& file) {
+    const Result raw =
+        RunProgram({"ffmpeg", "-v", "error", "-i", file.string(), "-map", "0:v:0", "-fps_mode",
+                    "passthrough", "-f", "rawvideo", "-pix_fmt", "gray", "-"},
+                   120s);
+    std::vector<int> codes;
+    constexpr size_t kWidth = 720, kHeight = 480;
+    if (raw.status != 0) return codes;
+    for (size_t at = 0; at + kWidth * kHeight <= raw.out.size(); at += kWidth * kHeight) {
+        int code = 0;
+        for (size_t i = 0; i < 16; ++i) {
+            const auto luma = uint8_t(raw.out[at + 48 * kWidth + 96 + 32 * i + 16]);
+            code = code << 1 | (luma > 128 ? 1 : 0);
+        }
+        codes.push_back(code);
+    }
+    return codes;
+}
+
+// "Same as source": the title's own rate, with one picture of the file for each picture of the
+// title (the frame count ffprobe decodes), and its stored size with its display aspect.
+// Hard-telecined film that auto deinterlacing detelecines runs at 23.976 fps, its 72 film frames
+// each once and in order.
+TEST_F(ConvertCommand, SameAsSourceKeepsTheTitlesRateAndSize) {
+    REQUIRE_DISCS();
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        const char* file;
+        const char* rate;
+        const char* frames;
+        const char* size;  // width x height : sample aspect : display aspect
+    } cases[] = {
+        {"pal",
+         {"pal", "--frame-rate", "source", "--size", "320x240"},
+         "Title_01.mkv",
+         "25/1",
+         "375",
+         "320x240:1:1:4:3"},
+        {"pal stored size",
+         {"pal", "--size", "source", "--trim", "0+1"},
+         "Title_01.mkv",
+         "30000/1001",
+         "30",
+         "720x576:64:45:16:9"},
+        {"ntsc interlaced",
+         {"interlaced", "-t", "1", "--frame-rate", "source", "--size", "320x240"},
+         "Title_01.mkv",
+         "30000/1001",
+         "90",
+         "320x240:1:1:4:3"},
+        {"ntsc film",
+         {"interlaced", "-t", "2", "--frame-rate", "source", "--size", "source", "--deinterlace",
+          "auto"},
+         "Title_02.mkv",
+         "24000/1001",
+         "72",
+         "720x480:8:9:4:3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"convert", Disc(c.args[0]), "-o", out_.string(), "-p",
+                                         "11",      "--overwrite",   "-q"};
+        args.insert(args.end(), c.args.begin() + 1, c.args.end());
+        const Result r = Zovidado(args, 300s);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const fs::path file = out_ / c.file;
+        EXPECT_EQ(Probe(file, "stream=r_frame_rate", "v:0"), c.rate);
+        const Result count = RunProgram(
+            {"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+             "stream=nb_read_frames", "-of", "default=nw=1:nk=1", file.string()},
+            120s);
+        EXPECT_EQ(count.out, std::string(c.frames) + "\n");
+        const std::string size = Probe(file, "stream=width", "v:0") + "x" +
+                                 Probe(file, "stream=height", "v:0") + ":" +
+                                 Probe(file, "stream=sample_aspect_ratio", "v:0") + ":" +
+                                 Probe(file, "stream=display_aspect_ratio", "v:0");
+        EXPECT_EQ(size, c.size);
+        if (std::string(c.name) == "ntsc film") {
+            const std::vector<int> codes = FrameCodes(file);
+            ASSERT_EQ(codes.size(), 72u);
+            for (size_t i = 0; i < codes.size(); ++i)
+                ASSERT_EQ(codes[i], int(i)) << "film frame " << i;
+        }
+    }
+}
+
+// A profile whose encoder or player takes fixed rates or sizes refuses "source" before
+// anything is written.
+TEST_F(ConvertCommand, SameAsSourceRefusedWhereTheProfileCannotKeepIt) {
+    REQUIRE_DISCS();
+    const struct {
+        const char* profile;
+        const char* option;
+        const char* inError;
+    } cases[] = {
+        {"2", "--frame-rate", "cannot keep the title's frame rate"},   // DV
+        {"55", "--frame-rate", "cannot keep the title's frame rate"},  // 3GP
+        {"33", "--size", "cannot keep the title's picture size"},      // iPod
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.profile) + " " + c.option);
+        const Result r = Zovidado(
+            {"convert", Disc("pal"), "-o", out_.string(), "-p", c.profile, c.option, "source"},
+            60s);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(c.inError), std::string::npos) << r.err;
+        EXPECT_TRUE(FilesIn(out_).empty());
     }
 }
 

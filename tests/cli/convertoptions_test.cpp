@@ -70,6 +70,13 @@ TEST(ConvertZoom, NamesAndNumbers) {
 }
 
 TEST(ConvertSize, WidthByHeight) {
+    // "source": the title's own size, 0 x 0 until the run knows the title.
+    for (const char* source : {"source", "Source"}) {
+        const ParsedConvertArgs r = ParseConvertArgs({"d", "--size", source});
+        ASSERT_TRUE(r.ok()) << r.error;
+        EXPECT_EQ(r.options.changes.width, 0);
+        EXPECT_EQ(r.options.changes.height, 0);
+    }
     EXPECT_EQ(ParseSize("720x480"), std::make_pair(720, 480));
     EXPECT_EQ(ParseSize("1280*720"), std::make_pair(1280, 720));
     for (const char* bad : {"720", "x480", "720x", "720 x 480", "-720x480", "720x480x2"})

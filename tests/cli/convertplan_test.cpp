@@ -129,6 +129,51 @@ TEST(ProfileChanges, ValuesTheProfileDoesNotOfferAreRefused) {
     }
 }
 
+// "source" keeps the title's rate or size (0 until the run fills it in) where the profile offers
+// "Same as source", and is refused with the reason and the offered values where it does not.
+TEST(ProfileChanges, SameAsSourceWhereTheProfileOffersIt) {
+    const struct {
+        const char* profile;
+        std::vector<std::string> args;
+        const char* inError;  // empty: accepted
+    } cases[] = {
+        {"11", {"--frame-rate", "source"}, ""},
+        {"11", {"--frame-rate", "Same as source"}, ""},
+        {"11", {"--size", "source"}, ""},
+        {"5", {"--size", "SOURCE", "--frame-rate", "source"}, ""},
+        {"33", {"--frame-rate", "source"}, ""},  // iPod: the rate, not the size
+        {"33", {"--size", "source"}, "--size source: profile 33 "},
+        {"2", {"--frame-rate", "source"}, "--frame-rate source: profile 2 "},
+        {"2", {"--size", "source"}, "cannot keep the title's picture size"},
+        {"55", {"--frame-rate", "source"}, "it offers 10 fps, 12 fps"},
+        {"17", {"--frame-rate", "source"}, "has no video"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.profile + std::string(" ") + c.args.front() + " " + c.args[1]);
+        std::vector<std::string> args = {"disc", "-p", c.profile};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const ParsedConvertArgs parsed = ParseConvertArgs(args);
+        ASSERT_TRUE(parsed.ok()) << parsed.error;
+        ProfileSettings p = *zv::convert::FindProfile(Profiles(), c.profile).profile;
+        const EncodingParams before = p.encoding;
+        std::string error;
+        const bool ok = ApplyProfileChanges(p, parsed.options.changes, error);
+        if (*c.inError) {
+            EXPECT_FALSE(ok);
+            EXPECT_NE(error.find(c.inError), std::string::npos) << error;
+            EXPECT_EQ(std::memcmp(&p.encoding, &before, sizeof before), 0);
+            continue;
+        }
+        ASSERT_TRUE(ok) << error;
+        const bool size = parsed.options.changes.width.has_value();
+        const bool rate = parsed.options.changes.frameRate.has_value();
+        EXPECT_EQ(KeepsSourceSize(p.encoding), size);
+        EXPECT_EQ(KeepsSourceRate(p.encoding), rate);
+        EXPECT_EQ(p.encoding.width, size ? 0 : before.width);
+        EXPECT_EQ(p.encoding.frameRate, rate ? 0 : before.frameRate);
+    }
+}
+
 TEST(ConvertPlan, ListedTitlesByDefaultWithTheDefaultProfile) {
     const auto disc = Disc({30000, 2000, 12000.7, 3000});
     const PlanResult r = Plan({}, *disc);
