@@ -31,6 +31,14 @@ HRESULT CConvInputPin::BeginFlush() {
             CAutoLock lock(&m_pConvFilter->m_Lock);
             a->ClearHeld();
         }
+    for (const auto& s : m_pConvFilter->m_subtitleIn)
+        if (this == s.get()) {
+            // So are held subpicture units and a unit partly put together.
+            CAutoLock lock(&m_pConvFilter->m_Lock);
+            s->m_held.clear();
+            s->m_unit.clear();
+            s->m_rtUnit = INVALID_TIME;
+        }
     m_pConvFilter->ReleaseWaiters();
     return hr;
 }
@@ -375,6 +383,8 @@ HRESULT CConvFilter::Stop() {
         bool held = false;
         for (const auto& a : m_audioIn)
             held |= !a->m_heldAudio.empty() || !a->m_heldFrames.empty();
+        for (const auto& s : m_subtitleIn)
+            held |= !s->m_held.empty();
         if (held) ReleaseHeldAudio();
     }
     return CBaseFilter::Stop();
