@@ -140,6 +140,10 @@ void CopyCodedSideData(const AVCodecContext* c, AVStream* st) {
 // Which side of a conversion step failed: the encoder, or writing its packets to the file.
 enum class Stage { encoding, writing };
 
+// How far a timed piece of sound may stray from the end of the sound before it and still follow
+// it directly: more than the time stamps' rounding, less than any gap worth hearing.
+constexpr int64_t kAudioSlackMs = 20;
+
 // The time base of chapter marks and of the file's time line as the encoder reckons it.
 constexpr AVRational kFileTimeBase{1, 10000000};
 
@@ -1262,17 +1266,26 @@ int MediaEncoder::WriteAudio(const uint8_t* pcm, size_t bytes, int64_t itemTime,
     if (bytes % bytesPerSample) a.carry.assign(pcm + n * bytesPerSample, pcm + bytes);
 
     // The item's first sound lands at its own time: silence before it, or the part before the
-    // range start dropped.
-    if (!a.itemAudioPlaced && n > 0) {
-        a.itemAudioPlaced = true;
+    // range start dropped. Later sound is placed again wherever its time strays from the end of
+    // the sound before it by more than kAudioSlackMs: a gap in the disc's sound (a title passing
+    // into a cell recorded apart, whose sound ends short of its pictures; a damaged stretch) is
+    // filled with silence and an overlap is dropped, so that the sound keeps with the pictures
+    // through the whole item instead of running early by every gap.
+    if (n > 0 && (!a.itemAudioPlaced || itemTime != kNoTime)) {
         int64_t target = std::max(a.audioSamples, a.itemAudioStart);
         if (itemTime != kNoTime)
             target = a.itemAudioStart +
                      av_rescale_rnd(itemTime, a.sampleRate, 10000000, AV_ROUND_NEAR_INF);
-        if (target > a.audioSamples) {
-            if (int ret = a.SilenceUntil(target, &what); ret < 0) return failWith(ret);
-        } else {
-            a.audioCut = a.audioSamples - target;
+        const int64_t landing = a.audioSamples - a.audioCut;  // where this sound would go
+        const int64_t slack = int64_t(a.sampleRate) * kAudioSlackMs / 1000;
+        if (!a.itemAudioPlaced || std::abs(target - landing) > slack) {
+            a.itemAudioPlaced = true;
+            a.audioCut = 0;
+            if (target > a.audioSamples) {
+                if (int ret = a.SilenceUntil(target, &what); ret < 0) return failWith(ret);
+            } else {
+                a.audioCut = a.audioSamples - target;
+            }
         }
     }
     if (a.audioCut > 0) {

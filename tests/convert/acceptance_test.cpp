@@ -69,7 +69,15 @@ TEST(ConvertAcceptance, TrimsOnCellsThatStartTheirClocksAgain) {
         {2, 3500, 1000, 104, 30, {{0.2, 330}, {0.7, 440}}},  // across a cell in the chapter
         {2, 5000, 1000, 149, 30, {{0.5, 440}}},
         {2, 9000, 1000, 269, 30, {{0.5, 550}}},
-        {2, 0, 0, 0, 360, {{2, 330}, {6, 440}, {10, 550}}},
+        // The whole title: each part's sound ends about 0.1 s before its pictures; the next
+        // part's sound still starts with its pictures (at 4.004 and 8.008 s), not early by the
+        // gaps before it.
+        {2,
+         0,
+         0,
+         0,
+         360,
+         {{2, 330}, {3.78, 330}, {4.12, 440}, {6, 440}, {7.78, 440}, {8.12, 550}, {10, 550}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "title " << c.title << " from " << c.startMs);

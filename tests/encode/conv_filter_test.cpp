@@ -341,19 +341,19 @@ TEST_F(ConvFilterTest, SoundInsideTheRangeIsWrittenAndTimed) {
     auto pcm = enctest::Tone(48000, 2, 0, 4800);  // 100 ms
     struct Case {
         REFERENCE_TIME start;
-        bool taken;                                 // counts as in range: the sound time follows it
-        int64_t kept;                               // samples placed on the file's time line
-    } cases[] = {{rangeStart - 2000000, false, 0},  // ends before the range
-                 {rangeStart - 500000, true, 2400},   // straddles the start: its tail is kept
-                 {rangeStart + 5000000, true, 4800},  // inside
-                 {rangeEnd - 500000, true, 2400},     // straddles the end: its head is kept
-                 {rangeEnd, true, 0},                 // nothing of it lies inside
-                 {rangeEnd + 1, false, 0}};
+        bool taken;   // counts as in range: the sound time follows it
+        int64_t end;  // where the file's sound ends after it (samples): each piece lands at its
+                      // own time, a gap before it filled with silence
+    } cases[] = {{rangeStart - 2000000, false, 0},     // ends before the range
+                 {rangeStart - 500000, true, 2400},    // straddles the start: its tail is kept
+                 {rangeStart + 5000000, true, 28800},  // inside, 0.45 s after the last
+                 {rangeEnd - 500000, true, 48000},     // straddles the end: its head is kept
+                 {rangeEnd, true, 48000},              // nothing of it lies inside
+                 {rangeEnd + 1, false, 48000}};
     REFERENCE_TIME last = 0;
     for (const auto& c : cases) {
-        const int64_t before = enc.AudioSamples();
         ASSERT_EQ(rig.Audio(pcm, c.start, c.start + 1000000), S_OK);
-        EXPECT_EQ(enc.AudioSamples() - before, c.kept) << c.start;
+        EXPECT_EQ(enc.AudioSamples(), c.end) << c.start;
         if (c.taken) last = c.start;
         EXPECT_EQ(rig.sink()->GetAudioTime(), last);
     }
