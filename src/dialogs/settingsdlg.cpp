@@ -229,8 +229,8 @@ void CSettingsDlg::BuildChoiceControls() {
     deinterlace_ = new QComboBox(this);
     deinterlace_->setGeometry(kDeinterlaceList);
     deinterlace_->setAccessibleName(QStringLiteral("Deinterlace"));
-    for (const char* name : kDeinterlaceNames)
-        deinterlace_->addItem(QString::fromLatin1(name));
+    for (int i = 0; i < 3; ++i)
+        deinterlace_->addItem(QString::fromLatin1(kDeinterlaceNames[i]), 2 - i);
     deinterlace_->installEventFilter(this);
     label->setBuddy(deinterlace_);
 
@@ -309,7 +309,7 @@ void CSettingsDlg::ShowChoices() {
                               : QStringLiteral("%1 files cannot hold chapter marks; MP4, M4V, "
                                                "MOV and MKV files can.")
                                     .arg(ext));
-    deinterlace_->setCurrentIndex(std::clamp(choices_.deinterlace, 0, 2));
+    deinterlace_->setCurrentIndex(deinterlace_->findData(std::clamp(choices_.deinterlace, 0, 2)));
     deinterlace_->setEnabled(can.deinterlace);
     deinterlace_->setToolTip(
         can.deinterlace ? QStringLiteral("Auto: interlaced video is deinterlaced and telecined "
@@ -421,7 +421,7 @@ bool CSettingsDlg::OnOk() {
     result_ = next;
     // A greyed choice keeps its stored value for the profiles that can take it.
     if (chapters_->isEnabled()) choices_.chapters = chapters_->isChecked();
-    if (deinterlace_->isEnabled()) choices_.deinterlace = deinterlace_->currentIndex();
+    if (deinterlace_->isEnabled()) choices_.deinterlace = deinterlace_->currentData().toInt();
     if (keepAudio_->isEnabled()) choices_.audioCopy = keepAudio_->isChecked();
     accept();
     return true;

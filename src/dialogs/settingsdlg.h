@@ -60,8 +60,9 @@ class CSettingsDlg : public zv::gui::SkinnedDialog {
     // (the others keep their value).
     const zv::convert::RunChoices& Choices() const { return choices_; }
 
-    // The deinterlacing list's entries, in the order of the converter's modes' names.
-    static constexpr const char* kDeinterlaceNames[3] = {"Off", "On", "Auto"};
+    // The deinterlacing list's entries, each with the converter's mode as its data (2 auto,
+    // 1 on, 0 off).
+    static constexpr const char* kDeinterlaceNames[3] = {"Auto", "On", "Off"};
     QComboBox* DeinterlaceList() const { return deinterlace_; }
     CMyCheckBox* ChapterCheck() const { return chapters_; }
     CMyCheckBox* KeepAudioCheck() const { return keepAudio_; }
