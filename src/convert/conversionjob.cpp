@@ -185,41 +185,48 @@ void ConversionJob::MarkChapters(const MyDVDTitleInfo& t) {
     }
 }
 
-bool ConversionJob::AddFilters(int32_t dvdHandle) {
-    auto fail = [this](const char* message) {
-        buildError_ = message;
-        return false;
-    };
+bool ConversionJob::Fail(std::string message) {
+    buildError_ = std::move(message);
+    return false;
+}
 
+// Every connection first frees both pins, then joins them directly.
+bool ConversionJob::Reconnect(IPin* out, IPin* in) {
+    graph_->Disconnect(out);
+    graph_->Disconnect(in);
+    return SUCCEEDED(graph_->ConnectDirect(out, in, nullptr));
+}
+
+bool ConversionJob::AddFilters(int32_t dvdHandle) {
     if (FAILED(CConvFilter::Create(&sink_)) || !sink_)
-        return fail("the conversion sink could not be made");
+        return Fail("the conversion sink could not be made");
     graph_->AddFilter(sink_.get(), L"Conver");
     sink_->SetEncoder(&encoder_);
     sink_->SetFrameDuration(params_.frameRate > 0 ? 1e10 / params_.frameRate : 0.0);
     // Nothing to copy pictures to until a preview renderer is connected.
     sink_->EnablePreview(false);
 
-    if (FAILED(CreateDVDReader(source_.put())) || !source_) return fail("CLSID_DVDSource error");
+    if (FAILED(CreateDVDReader(source_.put())) || !source_) return Fail("CLSID_DVDSource error");
     graph_->AddFilter(source_.get(), L"Reader");
     if (FAILED(CreateMpegSplitter(splitter_.put())) || !splitter_)
-        return fail("CLSID_MpegSplitter error");
+        return Fail("CLSID_MpegSplitter error");
     graph_->AddFilter(splitter_.get(), L"Splitter");
     seeking_ = splitter_.as<IMediaSeeking>();
     if (seeking_) seeking_->SetTimeFormat(&TIME_FORMAT_MEDIA_TIME);
 
     if (VideoEnabled()) {
         if (FAILED(CreateFilterByClsid(CLSID_MpegDecoder, videoDecoder_.put())) || !videoDecoder_)
-            return fail("CLSID_MpegDecoder error");
+            return Fail("CLSID_MpegDecoder error");
         graph_->AddFilter(videoDecoder_.get(), L"VideoDecoder");
     }
     if (AudioEnabled()) {
         if (FAILED(CreateFilterByClsid(CLSID_MpaDecoder, audioDecoder_.put())) || !audioDecoder_)
-            return fail("CLSID_MpaDecoder error");
+            return Fail("CLSID_MpaDecoder error");
         graph_->AddFilter(audioDecoder_.get(), L"AudioDecoder");
         // Kept sound is neither resampled, remixed nor made louder or softer.
         if (!audioCopy_) {
             if (FAILED(CreateMyAudioConveFilter(audioConv_.put())) || !audioConv_)
-                return fail("CLSID_MyAudioConver error");
+                return Fail("CLSID_MyAudioConver error");
             graph_->AddFilter(audioConv_.get(), L"AudioConver");
         }
         // A decoder and a converter for each further track.
@@ -227,11 +234,11 @@ bool ConversionJob::AddFilters(int32_t dvdHandle) {
             const std::wstring n = std::to_wstring(k + 1);
             ComPtr<IBaseFilter> dec, conv;
             if (FAILED(CreateFilterByClsid(CLSID_MpaDecoder, dec.put())) || !dec)
-                return fail("CLSID_MpaDecoder error");
+                return Fail("CLSID_MpaDecoder error");
             graph_->AddFilter(dec.get(), (L"AudioDecoder " + n).c_str());
             if (!audioCopy_) {
                 if (FAILED(CreateMyAudioConveFilter(conv.put())) || !conv)
-                    return fail("CLSID_MyAudioConver error");
+                    return Fail("CLSID_MyAudioConver error");
                 graph_->AddFilter(conv.get(), (L"AudioConver " + n).c_str());
             }
             extraDecoders_.push_back(std::move(dec));
@@ -240,14 +247,14 @@ bool ConversionJob::AddFilters(int32_t dvdHandle) {
     }
     if (VideoEnabled()) {
         if (FAILED(CreateMyVideoConveFilter(videoConv_.put())) || !videoConv_)
-            return fail("CLSID_MyVideoConver error");
+            return Fail("CLSID_MyVideoConver error");
         graph_->AddFilter(videoConv_.get(), L"VideoConver");
     }
 
     auto dvd = source_.as<IMyDVDReader>();
-    if (!dvd) return fail("IID_IMyDVDReader error");
+    if (!dvd) return Fail("IID_IMyDVDReader error");
     if (FAILED(dvd->SetDvdReader(dvdHandle)) || FAILED(dvd->SetArea(item_.title, item_.chapter)))
-        return fail("SetDvdReader error");
+        return Fail("SetDvdReader error");
     int64_t ms = 0;
     dvd->GetDuration(&ms);
     titleDurationMs_ = ms;
@@ -281,7 +288,7 @@ bool ConversionJob::AddFilters(int32_t dvdHandle) {
 
     if (VideoEnabled()) {
         auto vc = videoConv_.as<IMyVideoConvFilter>();
-        if (!vc) return fail("IID_IMyVideoConvFilter error");
+        if (!vc) return Fail("IID_IMyVideoConvFilter error");
         const EditSettings& e = item_.edit;
         // The crop is kept in the 720 x 480 reference frame; the filter crops decoded pixels.
         const auto crop = zv::catalogue::CropInPicture(e, pictureWidth, pictureHeight);
@@ -290,7 +297,7 @@ bool ConversionJob::AddFilters(int32_t dvdHandle) {
         vc->SetHue(e.hue);
         vc->SetBrightness(e.brightness);
         vc->SetSaturation(e.saturation);
-        if (FAILED(vc->SetDeinterlace(deinterlace_))) return fail("SetDeinterlace error");
+        if (FAILED(vc->SetDeinterlace(deinterlace_))) return Fail("SetDeinterlace error");
         // DVD pixels are not square. An output of the title's stored size carries the title's
         // pixel shape; a file that already holds an earlier item keeps its own.
         const zv::Ratio sample =
@@ -309,7 +316,7 @@ bool ConversionJob::AddFilters(int32_t dvdHandle) {
             convs.push_back(c.get());
         for (IBaseFilter* c : convs) {
             auto ac = QueryAs<IMyAudioConvFilter>(c);
-            if (!ac) return fail("IID_IMyAudioConvFilter error");
+            if (!ac) return Fail("IID_IMyAudioConvFilter error");
             ac->SetOutputFormat(params_.channels, params_.sampleRate);
             ac->SetVolume(item_.edit.volume);
         }
@@ -321,22 +328,11 @@ bool ConversionJob::AddFilters(int32_t dvdHandle) {
 }
 
 bool ConversionJob::ConnectFilters() {
-    auto fail = [this](const char* message) {
-        buildError_ = message;
-        return false;
-    };
-    // Every connection first frees both pins, then joins them directly.
-    auto connect = [this](IPin* out, IPin* in) {
-        graph_->Disconnect(out);
-        graph_->Disconnect(in);
-        return SUCCEEDED(graph_->ConnectDirect(out, in, nullptr));
-    };
-
     IPin* out = PinOf(source_.get(), PINDIR_OUTPUT, 0);
-    if (!out) return fail("get source output pin error");
+    if (!out) return Fail("get source output pin error");
     IPin* in = PinOf(splitter_.get(), PINDIR_INPUT, 0);
-    if (!in) return fail("get splitter input pin error");
-    if (!connect(out, in)) return fail("connect source and splitter error");
+    if (!in) return Fail("get splitter input pin error");
+    if (!Reconnect(out, in)) return Fail("connect source and splitter error");
 
     IPin* splitVideo = SplitterOutput(splitter_.get(), L"Video");
     IPin* splitAudio = SplitterOutput(splitter_.get(), L"Audio");
@@ -351,8 +347,8 @@ bool ConversionJob::ConnectFilters() {
     }
 
     if (VideoEnabled() && splitVideo &&
-        !connect(splitVideo, PinOf(videoDecoder_.get(), PINDIR_INPUT, 0)))
-        return fail("connect splitter and decoder error(video)");
+        !Reconnect(splitVideo, PinOf(videoDecoder_.get(), PINDIR_INPUT, 0)))
+        return Fail("connect splitter and decoder error(video)");
     if (audio && audioCopy_) {
         // The chosen track before anything streams: the first frames describe the file's
         // sound, so none of the splitter's first track may come before it.
@@ -361,8 +357,8 @@ bool ConversionJob::ConnectFilters() {
         if (!ConnectCopiedAudio(splitAudio, PinOf(sink_.get(), PINDIR_INPUT, 0),
                                 audioDecoder_.get()))
             return false;
-    } else if (audio && !connect(splitAudio, PinOf(audioDecoder_.get(), PINDIR_INPUT, 0))) {
-        return fail("connect splitter and decoder error(audio)");
+    } else if (audio && !Reconnect(splitAudio, PinOf(audioDecoder_.get(), PINDIR_INPUT, 0))) {
+        return Fail("connect splitter and decoder error(audio)");
     }
     // No sound is to come: a file that waits for the kept sound's description goes on
     // without it.
@@ -372,33 +368,33 @@ bool ConversionJob::ConnectFilters() {
     if (VideoEnabled() && splitSub && subtitlesShown_) {
         // With subtitle streams, the drawn one first (its pin cannot also feed a stream).
         if (!subtitleTracks_.empty()) SelectStreams(-1, drawnSubtitle_);
-        connect(splitSub, PinOf(videoDecoder_.get(), PINDIR_INPUT, 1));  // failure ignored
+        Reconnect(splitSub, PinOf(videoDecoder_.get(), PINDIR_INPUT, 1));  // failure ignored
     }
 
     if (VideoEnabled()) {
         out = PinOf(videoDecoder_.get(), PINDIR_OUTPUT, 0);
-        if (!out) return fail("get video decoder output pin error");
+        if (!out) return Fail("get video decoder output pin error");
         in = PinOf(videoConv_.get(), PINDIR_INPUT, 0);
-        if (!in) return fail("get video conver input pin error");
-        if (!connect(out, in)) return fail("connect video decoder and video conver error");
+        if (!in) return Fail("get video conver input pin error");
+        if (!Reconnect(out, in)) return Fail("connect video decoder and video conver error");
     }
     if (audio && !audioCopy_) {
         out = PinOf(audioDecoder_.get(), PINDIR_OUTPUT, 0);
         in = PinOf(audioConv_.get(), PINDIR_INPUT, 0);
-        if (!out || !in) return fail("get audio decoder output pin error");
-        if (!connect(out, in)) return fail("connect audio decoder and audio conver error");
+        if (!out || !in) return Fail("get audio decoder output pin error");
+        if (!Reconnect(out, in)) return Fail("connect audio decoder and audio conver error");
         out = PinOf(audioConv_.get(), PINDIR_OUTPUT, 0);
-        if (!out) return fail("get audio conver output pin error");
+        if (!out) return Fail("get audio conver output pin error");
         in = PinOf(sink_.get(), PINDIR_INPUT, 0);
-        if (!in) return fail("get mConver input pin 0 error");
-        if (!connect(out, in)) return fail("connect audio conver out pin to mConver error");
+        if (!in) return Fail("get mConver input pin 0 error");
+        if (!Reconnect(out, in)) return Fail("connect audio conver out pin to mConver error");
     }
     if (VideoEnabled()) {
         out = PinOf(videoConv_.get(), PINDIR_OUTPUT, 0);
-        if (!out) return fail("get video conver output pin error");
+        if (!out) return Fail("get video conver output pin error");
         in = PinOf(sink_.get(), PINDIR_INPUT, 1);
-        if (!in) return fail("get mConver input pin error");
-        if (!connect(out, in)) return fail("connect video conver out pin to mConver error");
+        if (!in) return Fail("get mConver input pin error");
+        if (!Reconnect(out, in)) return Fail("connect video conver out pin to mConver error");
     }
     if (audio && !ConnectExtraAudio()) return false;
     if (!ConnectSubtitleStreams()) return false;
@@ -454,22 +450,13 @@ LONG ConversionJob::AudioStreamIndex(int32_t id, bool subpictures) const {
 }
 
 bool ConversionJob::ConnectExtraAudio() {
-    auto fail = [this](std::string message) {
-        buildError_ = std::move(message);
-        return false;
-    };
-    auto connect = [this](IPin* out, IPin* in) {
-        graph_->Disconnect(out);
-        graph_->Disconnect(in);
-        return SUCCEEDED(graph_->ConnectDirect(out, in, nullptr));
-    };
     auto my = splitter_.as<IMyMpegSplitter>();
-    if (!my) return fail("IID_IMyMpegSplitter error");
+    if (!my) return Fail("IID_IMyMpegSplitter error");
     for (size_t k = 1; k < audioTracks_.size(); ++k) {
         // The sink's input comes first, so that the encoder's stream k is this track's.
         CBasePin* sinkPin = nullptr;
         if (FAILED(sink_->AddAudioInput(&sinkPin)) || !sinkPin)
-            return fail("add mConver audio input error");
+            return Fail("add mConver audio input error");
         const LONG index = AudioStreamIndex(audioTracks_[k]);
         IPin* splitPin = nullptr;
         if (index < 0 || FAILED(my->AddTrackPin(index, &splitPin)) || !splitPin) {
@@ -487,11 +474,11 @@ bool ConversionJob::ConnectExtraAudio() {
         IPin* decOut = PinOf(dec, PINDIR_OUTPUT, 0);
         IPin* convIn = PinOf(conv, PINDIR_INPUT, 0);
         IPin* convOut = PinOf(conv, PINDIR_OUTPUT, 0);
-        if (!connect(splitPin, PinOf(dec, PINDIR_INPUT, 0)))
-            return fail("connect splitter and decoder error(audio " + std::to_string(k + 1) + ")");
-        if (!decOut || !convIn || !convOut || !connect(decOut, convIn) ||
-            !connect(convOut, sinkPin))
-            return fail("connect audio branch " + std::to_string(k + 1) + " error");
+        if (!Reconnect(splitPin, PinOf(dec, PINDIR_INPUT, 0)))
+            return Fail("connect splitter and decoder error(audio " + std::to_string(k + 1) + ")");
+        if (!decOut || !convIn || !convOut || !Reconnect(decOut, convIn) ||
+            !Reconnect(convOut, sinkPin))
+            return Fail("connect audio branch " + std::to_string(k + 1) + " error");
     }
     return true;
 }
@@ -506,15 +493,6 @@ std::optional<zv::AudioCoding> ConversionJob::PinCoding(IPin* pin) const {
 }
 
 bool ConversionJob::ConnectCopiedAudio(IPin* splitAudio, IPin* sinkIn, IBaseFilter* decoder) {
-    auto fail = [this](std::string message) {
-        buildError_ = std::move(message);
-        return false;
-    };
-    auto connect = [this](IPin* out, IPin* in) {
-        graph_->Disconnect(out);
-        graph_->Disconnect(in);
-        return SUCCEEDED(graph_->ConnectDirect(out, in, nullptr));
-    };
     std::optional<zv::AudioCoding> coding;
     if (splitAudio == SplitterOutput(splitter_.get(), L"Audio")) {
         // The kind's pin: the stream enabled on it.
@@ -535,18 +513,18 @@ bool ConversionJob::ConnectCopiedAudio(IPin* splitAudio, IPin* sinkIn, IBaseFilt
     } else {
         coding = PinCoding(splitAudio);
     }
-    if (!sinkIn) return fail("get mConver input pin 0 error");
-    if (!coding) return fail("the chosen sound track cannot be kept as it is (unknown coding)");
+    if (!sinkIn) return Fail("get mConver input pin 0 error");
+    if (!coding) return Fail("the chosen sound track cannot be kept as it is (unknown coding)");
     if (*coding != zv::AudioCoding::Lpcm) {
-        if (!connect(splitAudio, sinkIn)) return fail("connect splitter audio to mConver error");
+        if (!Reconnect(splitAudio, sinkIn)) return Fail("connect splitter audio to mConver error");
         return true;
     }
     // LPCM: the decoder unpacks it to PCM of the track's own rate and channels.
-    if (!connect(splitAudio, PinOf(decoder, PINDIR_INPUT, 0)))
-        return fail("connect splitter and decoder error(audio)");
+    if (!Reconnect(splitAudio, PinOf(decoder, PINDIR_INPUT, 0)))
+        return Fail("connect splitter and decoder error(audio)");
     IPin* out = PinOf(decoder, PINDIR_OUTPUT, 0);
-    if (!out) return fail("get audio decoder output pin error");
-    if (!connect(out, sinkIn)) return fail("connect audio decoder out pin to mConver error");
+    if (!out) return Fail("get audio decoder output pin error");
+    if (!Reconnect(out, sinkIn)) return Fail("connect audio decoder out pin to mConver error");
     return true;
 }
 

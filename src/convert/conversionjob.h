@@ -179,6 +179,9 @@ class ConversionJob {
     // splitter's `splitAudio` (which carries stream `coding`) into the sink's `sinkIn`, through
     // `decoder` for LPCM.
     bool ConnectCopiedAudio(IPin* splitAudio, IPin* sinkIn, IBaseFilter* decoder);
+    // Notes the build's failure reason; false, for returning it.
+    bool Fail(std::string message);
+    bool Reconnect(IPin* out, IPin* in);
     // The coding of the enabled sound stream of the splitter's pin `pin`.
     std::optional<zv::AudioCoding> PinCoding(IPin* pin) const;
     // The extra sound tracks' branches (SetAudioTracks), after the first track's.
