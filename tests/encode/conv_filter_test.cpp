@@ -511,13 +511,21 @@ TEST_F(ConvFilterTest, PreviewSurvivesStopsWhilePicturesArrive) {
     MediaEncoder enc;
     Setup(rig, enc, Params("mpeg4", 64, 48, 25000, nullptr), 0, 1000 * kSecond);
     std::atomic<bool> done{false};
+    std::atomic<int> cycles{0};
     std::thread pictures([&] {
         auto pic = enctest::MovingPicture(64, 48, 0);
-        for (int i = 0; i < 400; ++i)
+        for (int i = 0; i < 400; ++i) {
+            // The encoder takes pictures faster than the sink can be stopped and started: every
+            // 50 pictures wait (a while at most) for another stop, so that stops fall among them.
+            if (i % 50 == 0) {
+                const int seen = cycles;
+                for (int w = 0; w < 1000 && cycles == seen; ++w)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
             rig.Video(pic, i * 400000LL, (i + 1) * 400000LL);
+        }
         done = true;
     });
-    int cycles = 0;
     while (!done) {
         viewF->Pause();
         rig.sink()->Pause();
