@@ -340,6 +340,10 @@ bool ConversionJob::ConnectFilters() {
     // A title without an audio stream converts as picture only: an audio branch that nothing
     // feeds would never end, and the sink would wait for it.
     const bool audio = AudioEnabled() && splitAudio;
+    // The chosen tracks before anything streams. Chosen once the graph is cued, the splitter's
+    // first choice would already be on its way: a timing-dependent burst of another track's
+    // packets, and the decoder starting over in mid-stream when the chosen one follows.
+    if (chosenAudio_ >= 0 || chosenSubtitle_ >= 0) SelectStreams(chosenAudio_, chosenSubtitle_);
     // Several tracks: the first on the splitter's "Audio" pin, chosen before anything streams.
     if (audio && !audioTracks_.empty()) {
         SelectStreams(audioTracks_.front(), -1);

@@ -77,6 +77,13 @@ class ConversionJob {
     // the low 8 bits of the given ids (PES id in bits 8-15, substream id in bits 0-7). An id
     // that matches nothing (-1: nothing chosen) leaves the splitter's choice.
     void SelectStreams(int32_t audioId, int32_t subtitleId);
+    // The streams the next Build enables (as SelectStreams does) before the splitter's pins
+    // connect, so that no packet of the splitter's own first choice reaches a decoder. -1
+    // leaves the splitter's choice.
+    void SetChosenStreams(int32_t audioId, int32_t subtitleId) {
+        chosenAudio_ = audioId;
+        chosenSubtitle_ = subtitleId;
+    }
 
     // Whether the next Build links the splitter's subpictures to the video decoder (drawn into
     // the picture). On by default; off converts without any subtitle.
@@ -206,6 +213,8 @@ class ConversionJob {
     std::vector<int32_t> audioTracks_;
     std::vector<int32_t> subtitleTracks_;
     int32_t drawnSubtitle_ = -1;
+    int32_t chosenAudio_ = -1;  // SetChosenStreams
+    int32_t chosenSubtitle_ = -1;
     EncodingParams params_{};
     TitleEntry item_{};
     MediaEncoder encoder_;

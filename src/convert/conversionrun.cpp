@@ -537,6 +537,7 @@ std::string ConversionRun::BuildItem(RunState& s) {
     // Read while building: it decides whether the subtitle stream reaches the decoder.
     s.job.SetSubtitlesShown(setup_.subtitlesShown);
     s.job.SetDeinterlace(setup_.deinterlace);
+    s.job.SetChosenStreams(setup_.audioId, setup_.subtitleId);
     ComPtr<IBaseFilter> preview;
     if (setup_.previewFactory) preview = setup_.previewFactory();
     if (!s.job.Build(setup_.dvdHandle, item.entry, &s.notifier, preview.get())) {
@@ -544,7 +545,6 @@ std::string ConversionRun::BuildItem(RunState& s) {
         return why.empty() ? "the conversion graph could not be built"
                            : "the conversion graph could not be built: " + why;
     }
-    s.job.SelectStreams(setup_.audioId, setup_.subtitleId);
     s.job.Run();
     return {};
 }

@@ -144,7 +144,11 @@ HRESULT CBaseSplitterFilter::RetargetStreamPin(DWORD TrackNumberSrc, DWORD Track
     }
     m_pPinMap.erase(it);
     m_pPinMap[TrackNumberDst] = pin;
-    if (pmt) {
+    if (pmt && !pin->IsConnected()) {
+        // Not connected yet: the pin connects with the new stream's type, and its first packet
+        // needs to announce no change.
+        pin->OfferMediaType(*pmt);
+    } else if (pmt) {
         CAutoLock lock2(&m_csmtnew);
         m_mtnew[TrackNumberDst] = *pmt;
     }

@@ -129,8 +129,9 @@ class CBaseSplitterFilter : public CBaseFilter,
 
     // ---- For the container splitter.
     HRESULT AddStreamPin(DWORD TrackNumber, std::unique_ptr<CBaseSplitterOutputPin> pPin);
-    // Moves the pin of one track to another; the media type (if given) must be acceptable to
-    // the connected downstream pin and is delivered with the new track's next packet.
+    // Moves the pin of one track to another. The media type (if given) must be acceptable to
+    // the connected downstream pin and is delivered with the new track's next packet; a pin
+    // not yet connected offers it instead.
     HRESULT RetargetStreamPin(DWORD TrackNumberSrc, DWORD TrackNumberDst,
                               const CMediaType* pmt = nullptr);
     // Routes a packet to its track's pin (see the .cpp for the rules).

@@ -52,6 +52,11 @@ std::vector<CMediaType> CBaseSplitterOutputPin::MediaTypes() const {
     return m_mts;
 }
 
+void CBaseSplitterOutputPin::OfferMediaType(const CMediaType& mt) {
+    std::lock_guard lock(m_csMediaTypes);
+    m_mts = {mt};
+}
+
 HRESULT CBaseSplitterOutputPin::CheckMediaType(const CMediaType* pmt) {
     if (!pmt) return E_POINTER;
     std::lock_guard lock(m_csMediaTypes);

@@ -88,6 +88,9 @@ class CBaseSplitterOutputPin : public CBaseOutputPin, public IMediaSeeking, prot
     BOOL SetThreadPriority(int nPriority) { return CAMThread::SetThreadPriority(nPriority); }
     // The offered types (a type change delivered with a packet replaces them).
     std::vector<CMediaType> MediaTypes() const;
+    // Offers `mt` alone from now on: the type the pin connects with when it carries another
+    // stream before it is connected.
+    void OfferMediaType(const CMediaType& mt);
 
     // Bit-rate statistics of what was delivered.
     int64_t CurrentBitRate() const { return m_brs.nCurrentBitRate; }

@@ -214,6 +214,76 @@ TEST(ConversionJobBuild, MissingDecoderStopsTheBuildWithItsMessage) {
     MyDVDClose(h);
 }
 
+// The chosen sound track is on the splitter's pin before anything streams: the decoder is
+// connected for its coding when the graph is cued, so no packet of the splitter's own first
+// track (the pal disc lists the French LPCM first) can reach it. Chosen later, a burst of the
+// first track went ahead, timing-dependent, and the decoder started over in mid-stream.
+TEST(ConversionJobBuild, ChosenTrackIsConnectedBeforeTheGraphIsCued) {
+    ZV_NEED_DISC(disc, "pal");
+    const int32_t h = MyDVDOpen(disc.c_str());
+    ASSERT_NE(h, 0);
+    const auto found = zv::convert::FindProfile(Profiles(), "11");
+    ASSERT_TRUE(found.profile) << found.error;
+    const struct {
+        const char* name;
+        int32_t id;
+        const wchar_t* suffix;  // the end of the splitter's name for the stream
+    } tracks[] = {
+        {"en: AC-3", 0xbd80, L"bd,80)"},
+        {"de: MPEG audio", 0xc000, L"c0,00)"},
+        {"fr: LPCM", 0xbda0, L"bd,a0)"},
+    };
+    for (const auto& t : tracks) {
+        SCOPED_TRACE(t.name);
+        ConversionJob job;
+        enctest::TempDir dir;
+        ASSERT_TRUE(job.OpenOutput(dir / "x.mkv", found.profile->encoding, 1));
+        TitleEntry e;
+        e.title = 0;
+        e.durationMs = 15000;
+        e.trimLengthMs = 1000;
+        job.SetChosenStreams(t.id, -1);
+        ASSERT_TRUE(job.Build(h, e, nullptr)) << job.BuildError();
+
+        ComPtr<IBaseFilter> splitter, decoder;
+        ASSERT_EQ(job.Graph()->FindFilterByName(L"Splitter", splitter.put()), S_OK);
+        ASSERT_EQ(job.Graph()->FindFilterByName(L"AudioDecoder", decoder.put()), S_OK);
+        GUID wanted{};
+        auto ss = splitter.as<IAMStreamSelect>();
+        ASSERT_TRUE(ss);
+        DWORD count = 0;
+        ASSERT_EQ(ss->Count(&count), S_OK);
+        for (DWORD i = 0; i < count; ++i) {
+            AM_MEDIA_TYPE* mt = nullptr;
+            WCHAR* name = nullptr;
+            ASSERT_EQ(ss->Info(LONG(i), &mt, nullptr, nullptr, nullptr, &name, nullptr, nullptr),
+                      S_OK);
+            if (name && std::wstring(name).ends_with(t.suffix)) wanted = mt->subtype;
+            CoTaskMemFree(name);
+            DeleteMediaType(mt);
+        }
+        ASSERT_NE(wanted, GUID{});
+        std::vector<ComPtr<IPin>> pins;
+        decoder->EnumPins(&pins);
+        AM_MEDIA_TYPE connected;
+        bool found = false;
+        for (auto& pin : pins) {
+            PIN_DIRECTION dir = PINDIR_OUTPUT;
+            pin->QueryDirection(&dir);
+            if (dir == PINDIR_INPUT && pin->ConnectionMediaType(&connected) == S_OK) {
+                found = true;
+                break;
+            }
+        }
+        ASSERT_TRUE(found);
+        EXPECT_EQ(connected.subtype, wanted);
+        FreeMediaType(connected);
+        job.Teardown();
+        job.CloseOutput();
+    }
+    MyDVDClose(h);
+}
+
 // Before a file whose rate follows the pictures opens, the job learns from the item's first
 // pictures whether automatic deinterlacing brings hard-telecined film back (the interlaced
 // disc's title 2) or not (its interlaced title 1); the other modes never do, and nothing is
