@@ -80,7 +80,7 @@ void RunScreenshotTour(CZoVidadoDlg& window, const QString& folder, const QStrin
         if (LoadFormatXml(FindDataFile("Format.xml"), catalogue)) catalogue.Find(11, mkv);
         mkv.encoding.width = mkv.encoding.height = mkv.encoding.frameRate = 0;
         *dialog = std::make_unique<zv::dialogs::CSettingsDlg>(
-            w, mkv, nullptr, zv::convert::RunChoices{true, 2, true});
+            w, mkv, nullptr, zv::convert::RunChoices{true, 2, true, true, true});
         (*dialog)->show();
     });
     steps->push_back([w, folder] { Save(*w, folder + QStringLiteral("/6-settings-mkv.png")); });

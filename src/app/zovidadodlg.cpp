@@ -690,18 +690,12 @@ void CZoVidadoDlg::OnStart() {
     request.encoding = currentProfile_.Encoding();
     zv::convert::RunSetup setup = MakeRunSetup(request);
     // The container takes some kind of kept sound (else the choice is greyed and not used); the
-    // chosen track's coding is checked here, before anything is written.
-    if (setup.audioCopy) {
-        std::vector<TitleEntry> ticked;
-        for (const auto& item : setup.items)
-            if (item.ticked) ticked.push_back(item.entry);
-        const std::string why =
-            zv::convert::CheckAudioCopy(catalogue_.Info(), ticked, setup.audioId, setup.encoding,
-                                        ToUtf8(TextOf(Profile().formatExt)), setup.merge);
-        if (!why.empty()) {
-            alert("Keep original audio: " + why + ". Untick it in Settings to encode the sound.");
-            return;
-        }
+    // kept tracks' codings are checked here, before anything is written.
+    if (const std::string why = zv::convert::CheckKeptAudio(catalogue_.Info(), setup,
+                                                            ToUtf8(TextOf(Profile().formatExt)));
+        !why.empty()) {
+        alert("Keep original audio: " + why + ". Untick it in Settings to encode the sound.");
+        return;
     }
     if (hooks_.startConversion) {
         hooks_.startConversion(request);
@@ -727,11 +721,12 @@ zv::convert::RunSetup CZoVidadoDlg::MakeRunSetup(const StartRequest& request) co
     setup.threads = EncoderThreads(prefs_.cpuUsage);
     // The conversion's choices that the profile can take; "Same as source" in the encoding is
     // filled in by the run from each file's first title.
-    const zv::convert::RunChoices used = zv::convert::UsableChoices(
-        {prefs_.chapterMarks, prefs_.deinterlace, prefs_.keepAudio}, Profile());
+    const zv::convert::RunChoices used =
+        zv::convert::UsableChoices(zv::dialogs::RunChoicesOf(prefs_), Profile());
     setup.chapters = used.chapters;
     setup.deinterlace = used.deinterlace;
     setup.audioCopy = used.audioCopy;
+    zv::convert::TakeEveryTrack(catalogue_.Info(), setup, used.allAudio, used.subtitleTracks);
     return setup;
 }
 
@@ -810,14 +805,12 @@ void CZoVidadoDlg::OnSettings() {
         return;
     }
     zv::dialogs::CSettingsDlg dialog(this, currentProfile_.Settings(), &profiles_,
-                                     {prefs_.chapterMarks, prefs_.deinterlace, prefs_.keepAudio});
+                                     zv::dialogs::RunChoicesOf(prefs_));
     if (dialog.exec() != QDialog::Accepted) return;
     currentProfile_.Settings() = dialog.Result();
     // The conversion's choices are preferences: they outlive the profile and the program.
     zv::gui::Preferences next = prefs_;
-    next.chapterMarks = dialog.Choices().chapters;
-    next.deinterlace = dialog.Choices().deinterlace;
-    next.keepAudio = dialog.Choices().audioCopy;
+    zv::dialogs::StoreRunChoices(next, dialog.Choices());
     if (next != prefs_ && !store_->StoreChanged(prefs_, next))
         alert("The settings could not be saved; they apply until the program closes.");
     prefs_ = next;

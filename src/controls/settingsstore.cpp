@@ -85,6 +85,10 @@ Preferences SettingsStore::ReadPreferences() const {
     if (ok && deinterlace >= 0 && deinterlace <= 2) p.deinterlace = deinterlace;
     const int keepAudio = settings.value(QStringLiteral("keep_audio")).toInt(&ok);
     if (ok) p.keepAudio = keepAudio != 0;
+    const int allAudio = settings.value(QStringLiteral("all_audio")).toInt(&ok);
+    if (ok) p.allAudio = allAudio != 0;
+    const int subtitleTracks = settings.value(QStringLiteral("subtitle_tracks")).toInt(&ok);
+    if (ok) p.subtitleTracks = subtitleTracks != 0;
     return p;
 }
 
@@ -131,6 +135,10 @@ bool SettingsStore::StoreChanged(const Preferences& current, const Preferences& 
         settings.setValue(QStringLiteral("deinterlace"), next.deinterlace);
     if (next.keepAudio != current.keepAudio)
         settings.setValue(QStringLiteral("keep_audio"), next.keepAudio ? 1 : 0);
+    if (next.allAudio != current.allAudio)
+        settings.setValue(QStringLiteral("all_audio"), next.allAudio ? 1 : 0);
+    if (next.subtitleTracks != current.subtitleTracks)
+        settings.setValue(QStringLiteral("subtitle_tracks"), next.subtitleTracks ? 1 : 0);
     settings.endGroup();
     return Synced(settings);
 }

@@ -3,9 +3,9 @@
 // Preferences: an INI file in the user's configuration folder ($XDG_CONFIG_HOME/zovidado/
 // zovidado.ini), group "Software/<application title>", values "strOutFolder", "strSnapFolder",
 // "strImageType", "strAction", "strAudioLang", "strSubtitleLang" (text), "cpu_usage",
-// "main_feature_only", "chapter_marks", "deinterlace" and "keep_audio" (numbers). A value that
-// cannot be read, a text of more than 255 characters or a deinterlacing mode other than 0, 1
-// or 2 leaves its default.
+// "main_feature_only", "chapter_marks", "deinterlace", "keep_audio", "all_audio" and
+// "subtitle_tracks" (numbers). A value that cannot be read, a text of more than 255 characters
+// or a deinterlacing mode other than 0, 1 or 2 leaves its default.
 //
 // setting.ini: section SETTING with the chooser's position ("DEFULTID", "DEFULTSUBID"); beside
 // the program when its folder is writable, else in the user's configuration folder.
@@ -33,11 +33,14 @@ struct Preferences {
     // of 3 s or more.
     bool mainFeatureOnly = false;
     // The conversion's choices beside the profile (the Settings dialog shows them): the titles'
-    // chapters as chapter marks, deinterlacing (0 off, 1 on, 2 auto) and the disc's sound kept
-    // as it is. A run takes those its profile can hold (zv::convert::UsableChoices).
+    // chapters as chapter marks, deinterlacing (0 off, 1 on, 2 auto), the disc's sound kept
+    // as it is, every sound track as a stream of its own and the subtitles as subtitle streams.
+    // A run takes those its profile can hold (zv::convert::UsableChoices).
     bool chapterMarks = true;
     int deinterlace = 2;
     bool keepAudio = false;
+    bool allAudio = false;
+    bool subtitleTracks = false;
 
     friend bool operator==(const Preferences&, const Preferences&) = default;
 };

@@ -455,6 +455,9 @@ ChoiceAvailability AvailableChoices(const ProfileSettings& profile) {
     a.chapters = ContainerHoldsChapters(ext);
     a.deinterlace = profile.encoding.hasVideo != 0;
     a.audioCopy = profile.encoding.hasAudio != 0 && ContainerKeepsSomeAudio(ext);
+    a.allAudio = profile.encoding.hasAudio != 0 && HoldsSeveralStreams(ext, StreamKind::audio);
+    a.subtitleTracks =
+        profile.encoding.hasVideo != 0 && HoldsSeveralStreams(ext, StreamKind::subtitle);
     return a;
 }
 
@@ -464,6 +467,8 @@ RunChoices UsableChoices(const RunChoices& wanted, const ProfileSettings& profil
     r.chapters = wanted.chapters && a.chapters;
     if (!a.deinterlace) r.deinterlace = 0;
     r.audioCopy = wanted.audioCopy && a.audioCopy;
+    r.allAudio = wanted.allAudio && a.allAudio;
+    r.subtitleTracks = wanted.subtitleTracks && a.subtitleTracks;
     return r;
 }
 

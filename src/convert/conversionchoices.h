@@ -156,21 +156,28 @@ bool ContainerHoldsChapters(std::string_view ext);
 // CheckAudioCopy to say.
 bool ContainerKeepsSomeAudio(std::string_view ext);
 
-// The choices a run makes beside the profile: chapter marks, deinterlacing (0 off, 1 on, 2 auto)
-// and the disc's sound kept as it is.
+// The choices a run makes beside the profile: chapter marks, deinterlacing (0 off, 1 on, 2 auto),
+// the disc's sound kept as it is, every sound track as a stream of its own and the disc's
+// subtitles as subtitle streams.
 struct RunChoices {
     bool chapters = true;
     int32_t deinterlace = 2;
     bool audioCopy = false;
+    bool allAudio = false;
+    bool subtitleTracks = false;
     friend bool operator==(const RunChoices&, const RunChoices&) = default;
 };
 
 // Which of them a profile can take: chapter marks where its container holds them, deinterlacing
-// where it has a picture, kept sound where it has sound and its container keeps some.
+// where it has a picture, kept sound where it has sound and its container keeps some, every
+// sound track where it has sound and its container holds several sound streams, subtitle
+// streams where it has a picture and its container holds them (HoldsSeveralStreams).
 struct ChoiceAvailability {
     bool chapters = false;
     bool deinterlace = false;
     bool audioCopy = false;
+    bool allAudio = false;
+    bool subtitleTracks = false;
     friend bool operator==(const ChoiceAvailability&, const ChoiceAvailability&) = default;
 };
 ChoiceAvailability AvailableChoices(const ProfileSettings& profile);

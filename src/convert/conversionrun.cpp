@@ -164,6 +164,51 @@ void JudgeCompletedItem(ItemResult& result, bool received) {
 
 // ---- Preparation ------------------------------------------------------------------------------
 
+std::vector<TitleEntry> TickedEntries(const RunSetup& setup) {
+    std::vector<TitleEntry> entries;
+    for (const RunItem& item : setup.items)
+        if (item.ticked) entries.push_back(item.entry);
+    return entries;
+}
+
+void TakeEveryTrack(const MyDVDInfo& disc, RunSetup& setup, bool audio, bool subtitles) {
+    const std::vector<TitleEntry> entries = TickedEntries(setup);
+    if (audio && setup.encoding.hasAudio) {
+        AudioTrackList all = ChooseAudioTracks(disc, entries, "all");
+        std::vector<AudioTrackChoice>& tracks = all.tracks;
+        // The chosen track leads: players start on a file's first sound stream.
+        auto chosen = std::find_if(tracks.begin(), tracks.end(), [&](const AudioTrackChoice& t) {
+            return t.id == setup.audioId;
+        });
+        if (chosen != tracks.end()) std::rotate(tracks.begin(), chosen, chosen + 1);
+        if (all.ok() && tracks.size() > 1) {
+            setup.audioId = tracks.front().id;
+            setup.audioTracks = std::move(tracks);
+        }
+    }
+    if (subtitles && setup.encoding.hasVideo) {
+        AudioTrackList all = ChooseSubtitleTracks(disc, entries, "all");
+        if (all.ok() && !all.tracks.empty()) {
+            setup.subtitleTracks = std::move(all.tracks);
+            setup.subtitleId = -1;
+            setup.subtitlesShown = false;
+        }
+    }
+}
+
+std::string CheckKeptAudio(const MyDVDInfo& disc, const RunSetup& setup, std::string_view ext) {
+    if (!setup.audioCopy) return {};
+    const std::vector<TitleEntry> entries = TickedEntries(setup);
+    std::vector<int32_t> kept = {setup.audioId};
+    for (size_t k = 1; k < setup.audioTracks.size(); ++k)
+        kept.push_back(setup.audioTracks[k].id);
+    for (int32_t id : kept)
+        if (std::string why = CheckAudioCopy(disc, entries, id, setup.encoding, ext, setup.merge);
+            !why.empty())
+            return why;
+    return {};
+}
+
 ConversionRun::ConversionRun() = default;
 ConversionRun::~ConversionRun() = default;
 
@@ -240,9 +285,7 @@ bool ConversionRun::Prepare(const ConversionOptions& o, const ProfileCatalogue& 
         }
     }
 
-    std::vector<TitleEntry> entries;
-    for (const RunItem& item : s.items)
-        if (item.ticked) entries.push_back(item.entry);
+    const std::vector<TitleEntry> entries = TickedEntries(s);
     // A track list ("all", "en,fr") is chosen on its own, as the command line does.
     const bool trackList = IsTrackList(o.audio);
     const StreamChoice streams =
@@ -274,15 +317,7 @@ bool ConversionRun::Prepare(const ConversionOptions& o, const ProfileCatalogue& 
                 return fail("the subtitle drawn into the picture cannot also be a subtitle stream");
         s.subtitleTracks = std::move(subs.tracks);
     }
-    if (s.audioCopy) {
-        std::vector<int32_t> kept = {s.audioId};
-        for (size_t k = 1; k < s.audioTracks.size(); ++k)
-            kept.push_back(s.audioTracks[k].id);
-        for (int32_t id : kept) {
-            const std::string copy = CheckAudioCopy(info, entries, id, s.encoding, ext, s.merge);
-            if (!copy.empty()) return fail(copy);
-        }
-    }
+    if (std::string why = CheckKeptAudio(info, s, ext); !why.empty()) return fail(why);
 
     catalogue_ = std::move(cat);
     if (!Prepare(std::move(s))) return false;

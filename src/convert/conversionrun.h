@@ -131,6 +131,21 @@ struct RunSetup {
     std::function<ComPtr<IBaseFilter>()> previewFactory;
 };
 
+// The ticked items' titles and ranges, in the run's order.
+std::vector<TitleEntry> TickedEntries(const RunSetup& setup);
+
+// Widens a run to the disc's every track, as the window's choices ask: `audio`, one sound
+// stream per track of the first ticked title (the chosen audioId first, the others in the
+// title's order; a title with one track keeps the one-track run); `subtitles`, every
+// subpicture stream of that title as a subtitle stream, none drawn into the picture. Whether
+// the container holds them is for the caller (UsableChoices).
+void TakeEveryTrack(const MyDVDInfo& disc, RunSetup& setup, bool audio, bool subtitles);
+
+// Empty when the run keeps no sound as it is, or when the container of the extension `ext`
+// holds every kept track (audioId and the other audioTracks) of every ticked title
+// (CheckAudioCopy); else the reason.
+std::string CheckKeptAudio(const MyDVDInfo& disc, const RunSetup& setup, std::string_view ext);
+
 // ---- What happened --------------------------------------------------------------------------
 
 enum class ItemStatus {

@@ -13,6 +13,7 @@
 #include "controls/mybutton.h"
 #include "controls/mycheckbox.h"
 #include "controls/mystatic.h"
+#include "controls/settingsstore.h"
 #include "controls/skinstyle.h"
 #include "media/log.h"
 #include "profiles/choicelist.h"
@@ -49,10 +50,14 @@ const ListPlace kPlaces[CSettingsDlg::kListCount] = {
 };
 
 // The conversion's choices, in the skin's third group (below the second rule): deinterlacing
-// with its label in the first column, the two check boxes in the second column's list place.
+// and the track choices under their labels in the first column, two check boxes in the second
+// column's list place.
 const QRect kChoicesHeading(28, 270, 200, 18);
 const QRect kDeinterlaceLabel(36, 294, 100, 22);
 const QRect kDeinterlaceList(144, 294, 132, 22);
+const QRect kTracksLabel(36, 322, 100, 22);
+const QRect kAllAudioCheck(144, 323, 96, 20);
+const QRect kSubtitleTracksCheck(248, 323, 100, 20);
 const QRect kChapterCheck(392, 295, 160, 20);
 const QRect kKeepAudioCheck(392, 323, 160, 20);
 const QRect kHelpHeading(28, 356, 40, 18);
@@ -114,6 +119,19 @@ bool EndsWordAt(const QString& text, qsizetype length) {
 }
 
 }  // namespace
+
+zv::convert::RunChoices RunChoicesOf(const zv::gui::Preferences& prefs) {
+    return {prefs.chapterMarks, prefs.deinterlace, prefs.keepAudio, prefs.allAudio,
+            prefs.subtitleTracks};
+}
+
+void StoreRunChoices(zv::gui::Preferences& prefs, const zv::convert::RunChoices& choices) {
+    prefs.chapterMarks = choices.chapters;
+    prefs.deinterlace = choices.deinterlace;
+    prefs.keepAudio = choices.audioCopy;
+    prefs.allAudio = choices.allAudio;
+    prefs.subtitleTracks = choices.subtitleTracks;
+}
 
 int CSettingsDlg::FindLabel(const QComboBox& list, const QString& label) {
     if (label.isEmpty()) return -1;
@@ -220,12 +238,16 @@ void CSettingsDlg::BuildControls() {
 }
 
 void CSettingsDlg::BuildChoiceControls() {
-    auto* label = new QLabel(QStringLiteral("Deinterlace:"), this);
-    label->setGeometry(kDeinterlaceLabel);
-    label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    QFont font = label->font();
+    QFont font = this->font();
     font.setPixelSize(12);
-    label->setFont(font);
+    auto makeLabel = [this, &font](const QString& text, const QRect& rect) {
+        auto* label = new QLabel(text, this);
+        label->setGeometry(rect);
+        label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        label->setFont(font);
+        return label;
+    };
+    QLabel* label = makeLabel(QStringLiteral("Deinterlace:"), kDeinterlaceLabel);
     deinterlace_ = new QComboBox(this);
     deinterlace_->setGeometry(kDeinterlaceList);
     deinterlace_->setAccessibleName(QStringLiteral("Deinterlace"));
@@ -248,6 +270,12 @@ void CSettingsDlg::BuildChoiceControls() {
     chapters_ = check(QStringLiteral("Chapter marks"), kChapterCheck);
     keepAudio_ = check(QStringLiteral("Keep original audio"), kKeepAudioCheck);
     connect(keepAudio_, &QCheckBox::toggled, this, [this] { EnableAudioLists(); });
+    // "Tracks: [x] All audio [x] Subtitles": every sound track, the subtitles as streams.
+    tracksLabel_ = makeLabel(QStringLiteral("Tracks:"), kTracksLabel);
+    allAudio_ = check(QStringLiteral("All audio"), kAllAudioCheck);
+    allAudio_->setAccessibleName(QStringLiteral("All audio tracks"));
+    subtitleTracks_ = check(QStringLiteral("Subtitles"), kSubtitleTracksCheck);
+    subtitleTracks_->setAccessibleName(QStringLiteral("Subtitle tracks"));
 }
 
 void CSettingsDlg::FillLists() {
@@ -301,14 +329,18 @@ void CSettingsDlg::ShowValues() {
 void CSettingsDlg::ShowChoices() {
     const zv::convert::ChoiceAvailability can = zv::convert::AvailableChoices(working_);
     const QString ext = Q(TextOf(working_.formatExt)).mid(1).toUpper();
-    // A greyed box shows what the run will do: no marks, the sound encoded.
-    chapters_->setChecked(can.chapters && choices_.chapters);
-    chapters_->setEnabled(can.chapters);
-    chapters_->setToolTip(can.chapters
-                              ? QStringLiteral("The title's chapters as chapter marks in the file.")
-                              : QStringLiteral("%1 files cannot hold chapter marks; MP4, M4V, "
-                                               "MOV and MKV files can.")
-                                    .arg(ext));
+    // A greyed box shows what the run will do: no marks, the sound encoded, one sound track,
+    // no subtitle stream.
+    auto show = [](CMyCheckBox* box, bool can, bool chosen, const QString& tip,
+                   const QString& greyedTip) {
+        box->setChecked(can && chosen);
+        box->setEnabled(can);
+        box->setToolTip(can ? tip : greyedTip);
+    };
+    show(chapters_, can.chapters, choices_.chapters,
+         QStringLiteral("The title's chapters as chapter marks in the file."),
+         QStringLiteral("%1 files cannot hold chapter marks; MP4, M4V, MOV and MKV files can.")
+             .arg(ext));
     deinterlace_->setCurrentIndex(deinterlace_->findData(std::clamp(choices_.deinterlace, 0, 2)));
     deinterlace_->setEnabled(can.deinterlace);
     deinterlace_->setToolTip(
@@ -317,14 +349,23 @@ void CSettingsDlg::ShowChoices() {
                         : QStringLiteral("This profile writes sound alone."));
     for (QLabel* label : findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly))
         if (label->buddy() == deinterlace_) label->setEnabled(can.deinterlace);
-    keepAudio_->setChecked(can.audioCopy && choices_.audioCopy);
-    keepAudio_->setEnabled(can.audioCopy);
-    keepAudio_->setToolTip(
-        can.audioCopy ? QStringLiteral("The disc's AC-3, DTS or LPCM sound kept as it is; the "
-                                       "audio settings above do not apply.")
-                      : QStringLiteral("%1 files cannot keep a DVD's sound as it is; MKV, MP4, "
-                                       "MOV, MPG and WAV files can.")
-                            .arg(ext));
+    show(keepAudio_, can.audioCopy, choices_.audioCopy,
+         QStringLiteral("The disc's AC-3, DTS or LPCM sound kept as it is; the audio settings "
+                        "above do not apply."),
+         QStringLiteral("%1 files cannot keep a DVD's sound as it is; MKV, MP4, MOV, MPG and "
+                        "WAV files can.")
+             .arg(ext));
+    show(allAudio_, can.allAudio, choices_.allAudio,
+         QStringLiteral("Every audio track of the title as a stream of its own, with its "
+                        "language; the Audio Track list chooses the first."),
+         QStringLiteral("%1 files hold one audio stream; MKV, MP4 and MOV files hold several.")
+             .arg(ext));
+    show(subtitleTracks_, can.subtitleTracks, choices_.subtitleTracks,
+         QStringLiteral("The disc's subtitles as streams a player can switch on, with their "
+                        "languages, instead of one drawn into the picture."),
+         QStringLiteral("%1 files cannot hold DVD subtitle streams; MKV and MP4 files can.")
+             .arg(ext));
+    tracksLabel_->setEnabled(can.allAudio || can.subtitleTracks);
     EnableAudioLists();
 }
 
@@ -423,6 +464,8 @@ bool CSettingsDlg::OnOk() {
     if (chapters_->isEnabled()) choices_.chapters = chapters_->isChecked();
     if (deinterlace_->isEnabled()) choices_.deinterlace = deinterlace_->currentData().toInt();
     if (keepAudio_->isEnabled()) choices_.audioCopy = keepAudio_->isChecked();
+    if (allAudio_->isEnabled()) choices_.allAudio = allAudio_->isChecked();
+    if (subtitleTracks_->isEnabled()) choices_.subtitleTracks = subtitleTracks_->isChecked();
     accept();
     return true;
 }

@@ -24,8 +24,17 @@ class CMyButton;
 class CMyCheckBox;
 class ProfileCatalogue;
 class QComboBox;
+class QLabel;
+
+namespace zv::gui {
+struct Preferences;
+}
 
 namespace zv::dialogs {
+
+// The conversion's choices as the preferences keep them (the dialog shows them), and back.
+zv::convert::RunChoices RunChoicesOf(const zv::gui::Preferences& prefs);
+void StoreRunChoices(zv::gui::Preferences& prefs, const zv::convert::RunChoices& choices);
 
 class CSettingsDlg : public zv::gui::SkinnedDialog {
     Q_OBJECT
@@ -66,6 +75,8 @@ class CSettingsDlg : public zv::gui::SkinnedDialog {
     QComboBox* DeinterlaceList() const { return deinterlace_; }
     CMyCheckBox* ChapterCheck() const { return chapters_; }
     CMyCheckBox* KeepAudioCheck() const { return keepAudio_; }
+    CMyCheckBox* AllAudioCheck() const { return allAudio_; }
+    CMyCheckBox* SubtitleTracksCheck() const { return subtitleTracks_; }
 
     QComboBox* List(ListId id) const { return lists_[id]; }
     CMyButton* DefaultButton() const { return default_; }
@@ -109,6 +120,9 @@ class CSettingsDlg : public zv::gui::SkinnedDialog {
     QComboBox* deinterlace_ = nullptr;
     CMyCheckBox* chapters_ = nullptr;
     CMyCheckBox* keepAudio_ = nullptr;
+    QLabel* tracksLabel_ = nullptr;
+    CMyCheckBox* allAudio_ = nullptr;
+    CMyCheckBox* subtitleTracks_ = nullptr;
     CMyButton* default_ = nullptr;
     CMyButton* ok_ = nullptr;
     CMyButton* cancel_ = nullptr;

@@ -492,19 +492,27 @@ TEST_F(MainWindow, ConversionChoicesFromSettingsReachTheRunAndSurviveARestart) {
             settings->ChapterCheck()->setChecked(false);
             settings->DeinterlaceList()->setCurrentText(QStringLiteral("Off"));
             settings->KeepAudioCheck()->setChecked(true);
+            settings->AllAudioCheck()->setChecked(true);
+            settings->SubtitleTracksCheck()->setChecked(true);
             EXPECT_TRUE(settings->OnOk());
         });
         w.OnCommand(kCmdSettings);
         EXPECT_TRUE(KeepsSourceSize(w.Profile().encoding));
+        // The pal disc's tracks: sound en, de, fr; subtitles en, es. The chosen sound leads.
+        w.AudioList()->setCurrentIndex(
+            w.AudioList()->findText(QStringLiteral("French"), Qt::MatchStartsWith));
+        const int32_t french = w.Catalogue().ChosenAudio();
         const struct {
             int command;
             const char* name;
             bool chapters;
             int32_t deinterlace;
             bool audioCopy;
+            size_t audioTracks, subtitleTracks;
         } cases[] = {
-            {32814, "MKV", false, 0, true},
-            {32802, "AVI: no kept sound", false, 0, false},
+            {32814, "MKV", false, 0, true, 3, 2},
+            {32807, "MOV: no subtitle streams", false, 0, true, 3, 0},
+            {32802, "AVI: one sound, no kept sound", false, 0, false, 0, 0},
         };
         for (const auto& c : cases) {
             SCOPED_TRACE(c.name);
@@ -513,6 +521,17 @@ TEST_F(MainWindow, ConversionChoicesFromSettingsReachTheRunAndSurviveARestart) {
             EXPECT_EQ(setup.chapters, c.chapters);
             EXPECT_EQ(setup.deinterlace, c.deinterlace);
             EXPECT_EQ(setup.audioCopy, c.audioCopy);
+            EXPECT_EQ(setup.audioId, french);
+            ASSERT_EQ(setup.audioTracks.size(), c.audioTracks);
+            if (c.audioTracks) {
+                EXPECT_EQ(setup.audioTracks[0].id, french);
+                EXPECT_EQ(setup.audioTracks[1].language, "eng");
+                EXPECT_EQ(setup.audioTracks[2].language, "ger");
+            }
+            ASSERT_EQ(setup.subtitleTracks.size(), c.subtitleTracks);
+            // Subtitle streams take the place of the drawn subtitle.
+            EXPECT_EQ(setup.subtitlesShown, c.subtitleTracks == 0);
+            if (c.subtitleTracks) EXPECT_EQ(setup.subtitleTracks[1].language, "spa");
         }
         w.close();
     }
@@ -522,6 +541,8 @@ TEST_F(MainWindow, ConversionChoicesFromSettingsReachTheRunAndSurviveARestart) {
     EXPECT_FALSE(w.Prefs().chapterMarks);
     EXPECT_EQ(w.Prefs().deinterlace, 0);
     EXPECT_TRUE(w.Prefs().keepAudio);
+    EXPECT_TRUE(w.Prefs().allAudio);
+    EXPECT_TRUE(w.Prefs().subtitleTracks);
     ASSERT_TRUE(w.LoadDisc(DiscsDir() + QStringLiteral("/pal")));
     w.OnCommand(32814);
     EXPECT_TRUE(w.RunSetupForTour(out.path()).audioCopy);
@@ -546,8 +567,20 @@ TEST_F(MainWindow, ConversionChoicesFromSettingsReachTheRunAndSurviveARestart) {
     EXPECT_EQ(starts, 0);
     EXPECT_NE(alerts.Last().find("Keep original audio: MP4 cannot hold LPCM"), std::string::npos)
         << alerts.Last();
+    // Every track is kept, the French one among them, until "All audio" is unticked.
     w.AudioList()->setCurrentIndex(
         w.AudioList()->findText(QStringLiteral("English"), Qt::MatchStartsWith));
+    w.OnCommand(kCmdStart);
+    EXPECT_EQ(starts, 0);
+    EXPECT_NE(alerts.Last().find("cannot hold LPCM"), std::string::npos) << alerts.Last();
+    QTimer::singleShot(0, [] {
+        auto* settings =
+            qobject_cast<zv::dialogs::CSettingsDlg*>(QApplication::activeModalWidget());
+        ASSERT_NE(settings, nullptr);
+        settings->AllAudioCheck()->setChecked(false);
+        EXPECT_TRUE(settings->OnOk());
+    });
+    w.OnCommand(kCmdSettings);
     w.OnCommand(kCmdStart);
     EXPECT_EQ(starts, 1) << alerts.Last();
 

@@ -155,11 +155,15 @@ TEST_F(Store, ConversionChoicesRoundTripAndDamagedModesAreIgnored) {
     EXPECT_TRUE(defaults.chapterMarks);
     EXPECT_EQ(defaults.deinterlace, 2);
     EXPECT_FALSE(defaults.keepAudio);
+    EXPECT_FALSE(defaults.allAudio);
+    EXPECT_FALSE(defaults.subtitleTracks);
 
     Preferences next = defaults;
     next.chapterMarks = false;
     next.deinterlace = 0;
     next.keepAudio = true;
+    next.allAudio = true;
+    next.subtitleTracks = true;
     ASSERT_TRUE(store.StoreChanged(defaults, next));
     EXPECT_EQ(store.ReadPreferences(), next);
 

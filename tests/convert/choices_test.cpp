@@ -438,15 +438,22 @@ TEST(RunChoicesForProfiles, FollowTheContainer) {
         const char* name;
         ChoiceAvailability can;
     } cases[] = {
-        {5, "MP4", {true, true, true}},       {6, "MOV", {true, true, true}},
-        {11, "MKV", {true, true, true}},      {1, "AVI", {false, true, false}},
-        {0, "ASF", {false, true, false}},     {9, "MPEG-2 .mpg", {false, true, true}},
-        {3, "DVD .vob", {false, true, true}}, {55, "3GP", {false, true, false}},
-        {66, "FLV", {false, true, false}},    {17, "MP3", {false, false, false}},
-        {15, "M4A", {true, false, false}},    {19, "WAV", {false, false, true}},
-        {13, "AC3", {false, false, false}},
+        // chapters, deinterlace, kept sound, every sound track, subtitle streams
+        {5, "MP4", {true, true, true, true, true}},
+        {6, "MOV", {true, true, true, true, false}},
+        {11, "MKV", {true, true, true, true, true}},
+        {1, "AVI", {false, true, false, false, false}},
+        {0, "ASF", {false, true, false, false, false}},
+        {9, "MPEG-2 .mpg", {false, true, true, false, false}},
+        {3, "DVD .vob", {false, true, true, false, false}},
+        {55, "3GP", {false, true, false, false, false}},
+        {66, "FLV", {false, true, false, false, false}},
+        {17, "MP3", {false, false, false, false, false}},
+        {15, "M4A", {true, false, false, false, false}},
+        {19, "WAV", {false, false, true, false, false}},
+        {13, "AC3", {false, false, false, false, false}},
     };
-    const RunChoices all{true, 1, true};
+    const RunChoices all{true, 1, true, true, true};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const ProfileSettings p = ProfileById(c.id);
@@ -455,8 +462,11 @@ TEST(RunChoicesForProfiles, FollowTheContainer) {
         EXPECT_EQ(used.chapters, c.can.chapters);
         EXPECT_EQ(used.deinterlace, c.can.deinterlace ? 1 : 0);
         EXPECT_EQ(used.audioCopy, c.can.audioCopy);
+        EXPECT_EQ(used.allAudio, c.can.allAudio);
+        EXPECT_EQ(used.subtitleTracks, c.can.subtitleTracks);
         // What the user turned off stays off.
-        EXPECT_EQ(UsableChoices(RunChoices{false, 0, false}, p), (RunChoices{false, 0, false}));
+        EXPECT_EQ(UsableChoices(RunChoices{false, 0, false, false, false}, p),
+                  (RunChoices{false, 0, false, false, false}));
     }
 }
 

@@ -543,35 +543,53 @@ TEST(SettingsDlgSource, OfferedWhereTheProfileTakesItAndStoredAsZero) {
 // The conversion's choices: greyed (and shown off) where the profile cannot take them; OK takes
 // the enabled ones and leaves the stored value of the greyed ones.
 TEST(SettingsDlgChoices, GreyedWhereTheProfileCannotTakeThem) {
-    const zv::convert::RunChoices stored{true, 1, true};
+    const zv::convert::RunChoices stored{true, 1, true, true, true};
     const struct {
         int id;
         const char* name;
-        bool chapters, deinterlace, keepAudio;
+        bool chapters, deinterlace, keepAudio, allAudio, subtitleTracks;
     } cases[] = {
-        {5, "MP4", true, true, true},     {11, "MKV", true, true, true},
-        {1, "AVI", false, true, false},   {55, "3GP", false, true, false},
-        {17, "MP3", false, false, false}, {19, "WAV", false, false, true},
+        {5, "MP4", true, true, true, true, true},
+        {6, "MOV", true, true, true, true, false},
+        {11, "MKV", true, true, true, true, true},
+        {1, "AVI", false, true, false, false, false},
+        {55, "3GP", false, true, false, false, false},
+        {17, "MP3", false, false, false, false, false},
+        {19, "WAV", false, false, true, false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         CSettingsDlg dlg(nullptr, ShippedProfile(c.id), nullptr, stored);
-        EXPECT_EQ(dlg.ChapterCheck()->isEnabled(), c.chapters);
-        EXPECT_EQ(dlg.ChapterCheck()->isChecked(), c.chapters);
+        const struct {
+            CMyCheckBox* box;
+            bool can;
+        } boxes[] = {{dlg.ChapterCheck(), c.chapters},
+                     {dlg.KeepAudioCheck(), c.keepAudio},
+                     {dlg.AllAudioCheck(), c.allAudio},
+                     {dlg.SubtitleTracksCheck(), c.subtitleTracks}};
+        for (const auto& b : boxes) {
+            SCOPED_TRACE(b.box->text().toStdString());
+            EXPECT_EQ(b.box->isEnabled(), b.can);
+            EXPECT_EQ(b.box->isChecked(), b.can);
+            EXPECT_FALSE(b.box->toolTip().isEmpty());
+            // A greyed box says which containers can.
+            if (!b.can) {
+                EXPECT_TRUE(b.box->toolTip().contains(QStringLiteral("MKV")));
+            }
+        }
         EXPECT_EQ(dlg.DeinterlaceList()->isEnabled(), c.deinterlace);
         EXPECT_EQ(dlg.DeinterlaceList()->currentText(), QStringLiteral("On"));
-        EXPECT_EQ(dlg.KeepAudioCheck()->isEnabled(), c.keepAudio);
-        EXPECT_EQ(dlg.KeepAudioCheck()->isChecked(), c.keepAudio);
-        EXPECT_FALSE(dlg.ChapterCheck()->toolTip().isEmpty());
 
         // Everything the user can reach is turned the other way.
-        if (c.chapters) dlg.ChapterCheck()->setChecked(false);
+        for (const auto& b : boxes)
+            if (b.can) b.box->setChecked(false);
         if (c.deinterlace) dlg.DeinterlaceList()->setCurrentText(QStringLiteral("Auto"));
-        if (c.keepAudio) dlg.KeepAudioCheck()->setChecked(false);
         ASSERT_TRUE(dlg.OnOk());
         EXPECT_EQ(dlg.Choices().chapters, !c.chapters);
         EXPECT_EQ(dlg.Choices().deinterlace, c.deinterlace ? 2 : 1);
         EXPECT_EQ(dlg.Choices().audioCopy, !c.keepAudio);
+        EXPECT_EQ(dlg.Choices().allAudio, !c.allAudio);
+        EXPECT_EQ(dlg.Choices().subtitleTracks, !c.subtitleTracks);
     }
 }
 
@@ -606,25 +624,24 @@ TEST(SettingsDlgChoices, StoredChoicesComeBackInTheNextDialog) {
         QSettings(store.PreferencesFile(), QSettings::IniFormat).remove(store.Group());
         before = store.ReadPreferences();
         EXPECT_EQ(before, zv::gui::DefaultPreferences());
-        CSettingsDlg dlg(nullptr, ShippedProfile(11), nullptr,
-                         {before.chapterMarks, before.deinterlace, before.keepAudio});
+        CSettingsDlg dlg(nullptr, ShippedProfile(11), nullptr, zv::dialogs::RunChoicesOf(before));
         dlg.ChapterCheck()->setChecked(false);
         dlg.DeinterlaceList()->setCurrentText(QStringLiteral("Off"));
         dlg.KeepAudioCheck()->setChecked(true);
+        dlg.SubtitleTracksCheck()->setChecked(true);
         ASSERT_TRUE(dlg.OnOk());
         zv::gui::Preferences next = before;
-        next.chapterMarks = dlg.Choices().chapters;
-        next.deinterlace = dlg.Choices().deinterlace;
-        next.keepAudio = dlg.Choices().audioCopy;
+        zv::dialogs::StoreRunChoices(next, dlg.Choices());
         ASSERT_TRUE(store.StoreChanged(before, next));
     }
     zv::gui::SettingsStore store(QStringLiteral("ChoicesRestart"), QString());
     const zv::gui::Preferences after = store.ReadPreferences();
-    CSettingsDlg dlg(nullptr, ShippedProfile(11), nullptr,
-                     {after.chapterMarks, after.deinterlace, after.keepAudio});
+    CSettingsDlg dlg(nullptr, ShippedProfile(11), nullptr, zv::dialogs::RunChoicesOf(after));
     EXPECT_FALSE(dlg.ChapterCheck()->isChecked());
     EXPECT_EQ(dlg.DeinterlaceList()->currentText(), QStringLiteral("Off"));
     EXPECT_TRUE(dlg.KeepAudioCheck()->isChecked());
+    EXPECT_FALSE(dlg.AllAudioCheck()->isChecked());
+    EXPECT_TRUE(dlg.SubtitleTracksCheck()->isChecked());
 }
 
 TEST(SettingsDlgCancel, CancelAndCloseChangeNothing) {
