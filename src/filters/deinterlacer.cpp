@@ -8,6 +8,8 @@ extern "C" {
 #include <libavfilter/avfilter.h>
 #include <libavfilter/buffersink.h>
 #include <libavfilter/buffersrc.h>
+#include <libavutil/buffer.h>
+#include <libavutil/common.h>
 #include <libavutil/dict.h>
 #include <libavutil/frame.h>
 #include <libavutil/mathematics.h>
@@ -88,13 +90,42 @@ void AVFrameFree::operator()(AVFrame* f) const {
     av_frame_free(&f);
 }
 
-AvFramePtr CopyPackedPicture(const uint8_t* yvu, int w, int h) {
+PictureBufferPool::~PictureBufferPool() {
+    av_buffer_pool_uninit(&pool_);
+}
+
+AVBufferRef* PictureBufferPool::Get(size_t size) {
+    if (!pool_ || size_ != size) {
+        av_buffer_pool_uninit(&pool_);
+        pool_ = av_buffer_pool_init(size, av_buffer_alloc);
+        size_ = size;
+    }
+    return pool_ ? av_buffer_pool_get(pool_) : nullptr;
+}
+
+AvFramePtr CopyPackedPicture(const uint8_t* yvu, int w, int h, PictureBufferPool* pool) {
     AvFramePtr f(av_frame_alloc());
     if (!f) return nullptr;
     f->format = AV_PIX_FMT_YUV420P;
     f->width = w;
     f->height = h;
-    if (av_frame_get_buffer(f.get(), 0) < 0) return nullptr;
+    if (pool) {
+        // Rows aligned as av_frame_get_buffer aligns them, and the same padding after the
+        // last plane for the filters' vector reads.
+        constexpr int kAlign = 64;
+        f->linesize[0] = FFALIGN(w, kAlign);
+        f->linesize[1] = f->linesize[2] = FFALIGN(w / 2, kAlign);
+        const size_t luma = size_t(f->linesize[0]) * h;
+        const size_t chroma = size_t(f->linesize[1]) * (h / 2);
+        f->buf[0] = pool->Get(luma + 2 * chroma + kAlign);
+        if (!f->buf[0]) return nullptr;
+        f->data[0] = f->buf[0]->data;
+        f->data[1] = f->data[0] + luma;
+        f->data[2] = f->data[1] + chroma;
+        f->extended_data = f->data;
+    } else if (av_frame_get_buffer(f.get(), 0) < 0) {
+        return nullptr;
+    }
     const uint8_t* planes[3] = {yvu, yvu + size_t(w) * h + size_t(w / 2) * (h / 2),
                                 yvu + size_t(w) * h};  // Y, U, V: the buffer holds V before U
     for (int i = 0; i < 3; ++i) {
@@ -279,7 +310,7 @@ void Deinterlacer::Reset() {
 HRESULT Deinterlacer::Push(const uint8_t* yvu, size_t size, DWORD fieldFlags, const PictureTimes& t,
                            const Sink& sink) {
     if (!yvu || size < PlanarPictureSize(w_, h_)) return E_FAIL;
-    AvFramePtr f = CopyPackedPicture(yvu, w_, h_);
+    AvFramePtr f = CopyPackedPicture(yvu, w_, h_, &buffers_);
     if (!f) return E_OUTOFMEMORY;
     // libavfilter needs rising times; a picture without one follows the last by a period.
     f->pts = t.hasStart ? t.start : hasLastPts_ ? lastPts_ + period_ : 0;

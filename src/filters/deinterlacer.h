@@ -20,6 +20,8 @@
 #include "media/interfaces.h"
 
 struct AVFrame;
+struct AVBufferRef;
+struct AVBufferPool;
 struct AVFilterGraph;
 struct AVFilterContext;
 
@@ -63,8 +65,27 @@ struct AVFrameFree {
 };
 using AvFramePtr = std::unique_ptr<AVFrame, AVFrameFree>;
 
-// A 4:2:0 picture of w x h in a frame of its own, from a tightly packed Y V U buffer.
-AvFramePtr CopyPackedPicture(const uint8_t* yvu, int w, int h);
+// Buffers of one size that go back to the pool as the last frame holding one lets go: a
+// picture each time without a fresh allocation, whose pages the system would map and clear
+// again for every picture. The pool lives on until its last buffer comes back.
+class PictureBufferPool {
+  public:
+    PictureBufferPool() = default;
+    ~PictureBufferPool();
+    PictureBufferPool(const PictureBufferPool&) = delete;
+    PictureBufferPool& operator=(const PictureBufferPool&) = delete;
+    // A buffer of `size` bytes at least (the pool is made anew when the size changes); null
+    // when memory runs out.
+    AVBufferRef* Get(size_t size);
+
+  private:
+    AVBufferPool* pool_ = nullptr;
+    size_t size_ = 0;
+};
+
+// A 4:2:0 picture of w x h in a frame of its own, from a tightly packed Y V U buffer; its
+// buffer from `pool` when one is given.
+AvFramePtr CopyPackedPicture(const uint8_t* yvu, int w, int h, PictureBufferPool* pool = nullptr);
 // The planes of a 4:2:0 frame in stored order (Y, V, U), as the picture pipeline reads them.
 PlanarPicture PlanesOf(const AVFrame& f);
 
@@ -181,6 +202,7 @@ class Deinterlacer {
     int64_t lastTreatedPts_ = 0;        // the latest picture given to the filters
     bool hasLastTreated_ = false;
     AvFramePtr out_;
+    PictureBufferPool buffers_;  // the pictures given to the filters
 };
 
 }  // namespace zv

@@ -277,6 +277,34 @@ TEST(Deinterlacer, RefusesShortPictures) {
     EXPECT_EQ(d.Configure(DeinterlaceMode::On, 0, kH, kPeriod), E_INVALIDARG);
 }
 
+// A picture copied into a pooled buffer holds the same planes as one in a buffer of its own,
+// and the next picture reuses the buffer the last one let go of: no fresh allocation (and no
+// freshly mapped pages) per picture.
+TEST(CopyPackedPicture, PooledBuffersHoldThePlanesAndComeBack) {
+    std::vector<uint8_t> pic(PlanarPictureSize(kW, kH));
+    for (size_t i = 0; i < pic.size(); ++i)
+        pic[i] = uint8_t(i * 7 + i / 719);
+    PictureBufferPool pool;
+    AvFramePtr own = CopyPackedPicture(pic.data(), kW, kH);
+    AvFramePtr pooled = CopyPackedPicture(pic.data(), kW, kH, &pool);
+    ASSERT_TRUE(own && pooled);
+    const PlanarPicture a = PlanesOf(*own), b = PlanesOf(*pooled);
+    for (int plane = 0; plane < 3; ++plane) {
+        const int w = plane ? kW / 2 : kW, rows = plane ? kH / 2 : kH;
+        EXPECT_EQ(b.stride[plane] % 64, 0);
+        for (int y = 0; y < rows; ++y)
+            ASSERT_EQ(std::memcmp(a.data[plane] + size_t(y) * a.stride[plane],
+                                  b.data[plane] + size_t(y) * b.stride[plane], size_t(w)),
+                      0)
+                << "plane " << plane << " row " << y;
+    }
+    const uint8_t* first = pooled->data[0];
+    pooled.reset();
+    AvFramePtr next = CopyPackedPicture(pic.data(), kW, kH, &pool);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->data[0], first);
+}
+
 // ---- The conversion filter in a graph -------------------------------------------------------
 
 // A seek in the middle of a stream: after it, the pictures of the new segment come out, every
