@@ -310,7 +310,10 @@ void Deinterlacer::Reset() {
 HRESULT Deinterlacer::Push(const uint8_t* yvu, size_t size, DWORD fieldFlags, const PictureTimes& t,
                            const Sink& sink) {
     if (!yvu || size < PlanarPictureSize(w_, h_)) return E_FAIL;
-    AvFramePtr f = CopyPackedPicture(yvu, w_, h_, &buffers_);
+    // Pictures held while the look lasts get buffers of their own, which go back to the system
+    // once the look is over; a pool would keep every one of them for the rest of the stream.
+    AvFramePtr f = CopyPackedPicture(yvu, w_, h_,
+                                     treatment_ == FieldTreatment::Undecided ? nullptr : &buffers_);
     if (!f) return E_OUTOFMEMORY;
     // libavfilter needs rising times; a picture without one follows the last by a period.
     f->pts = t.hasStart ? t.start : hasLastPts_ ? lastPts_ + period_ : 0;
