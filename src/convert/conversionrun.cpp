@@ -351,6 +351,19 @@ bool ConversionRun::Prepare(RunSetup setup) {
         error_ = why;
         return false;
     }
+    if (setup_.audioCopy) {
+        // Kept sound the container cannot hold would fail at the first item's header.
+        auto info = std::make_unique<MyDVDInfo>();
+        if (!MyDVDGetInfo(setup_.dvdHandle, info.get())) {
+            error_ = "no DVD is open";
+            return false;
+        }
+        const std::string ext = fs::path(PlannedOutputs().front()).extension().string();
+        if (std::string kept = CheckKeptAudio(*info, setup_, ext); !kept.empty()) {
+            error_ = kept;
+            return false;
+        }
+    }
     prepared_ = true;
     return true;
 }

@@ -278,7 +278,8 @@ class ConversionRun {
     // the titles and trims, the audio and subtitle, and checks the output folder. False with
     // Error() set when anything is wrong; nothing is written then.
     bool Prepare(const ConversionOptions& options, const ProfileCatalogue& profiles);
-    // From a setup made by the caller (the desktop window). Checks the folder and the items.
+    // From a setup made by the caller (the desktop window). Checks the folder, the items and
+    // that the container holds every track kept as the disc has it (CheckKeptAudio).
     bool Prepare(RunSetup setup);
     const std::string& Error() const { return error_; }
 

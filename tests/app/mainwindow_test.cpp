@@ -531,7 +531,9 @@ TEST_F(MainWindow, ConversionChoicesFromSettingsReachTheRunAndSurviveARestart) {
             ASSERT_EQ(setup.subtitleTracks.size(), c.subtitleTracks);
             // Subtitle streams take the place of the drawn subtitle.
             EXPECT_EQ(setup.subtitlesShown, c.subtitleTracks == 0);
-            if (c.subtitleTracks) EXPECT_EQ(setup.subtitleTracks[1].language, "spa");
+            if (c.subtitleTracks) {
+                EXPECT_EQ(setup.subtitleTracks[1].language, "spa");
+            }
         }
         w.close();
     }

@@ -138,6 +138,32 @@ TEST(ConversionRunItems, ShortItemAfterACompletedOneIsSkipped) {
     EXPECT_EQ(actions.shutdowns, 0);
 }
 
+// A setup handed over directly (as the window does) that keeps a track its container cannot
+// hold is refused before anything is written, as the command line's options are.
+TEST(ConversionRunSetup, KeptTrackTheContainerCannotHoldIsRefused) {
+    ZV_NEED_DISC(disc, "pal");
+    enctest::TempDir dir;
+    ConversionRun prep;
+    ASSERT_TRUE(prep.Prepare(Options(disc, dir.path(), 1, 0, 1000), Profiles())) << prep.Error();
+    const struct {
+        const char* name;
+        int32_t audioId;
+        bool ok;
+    } cases[] = {{"AC-3 into MP4", 0xbd80, true}, {"LPCM into MP4", 0xbda0, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto setup = prep.Setup();
+        setup.audioCopy = true;
+        setup.audioId = c.audioId;
+        ConversionRun run;
+        EXPECT_EQ(run.Prepare(setup), c.ok) << run.Error();
+        if (!c.ok) {
+            EXPECT_NE(run.Error().find("LPCM"), std::string::npos) << run.Error();
+        }
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
 // A failed build is reported, shows its message, and the next item (any length) follows.
 TEST(ConversionRunItems, FailedBuildIsReportedAndTheRunGoesOn) {
     ZV_NEED_DISC(disc, "sync");
