@@ -62,6 +62,17 @@ std::string DurationText(int64_t ms) {
     return text;
 }
 
+int64_t TitleSectors(const MyDVDTitleInfo& title) {
+    int64_t n = 0;
+    for (int c = 0; c < title.chapterCount && c < MYDVD_MAX_CHAPTERS; ++c)
+        n += title.chapterSectors[c];
+    return n;
+}
+
+bool IsDamaged(const MyDVDTitleInfo& title) {
+    return title.chapterCount > 0 && title.readableSectors < TitleSectors(title);
+}
+
 std::string OutputName(const TitleEntry& entry, const std::string& formatExt) {
     return TitleItemText(entry.title) + formatExt;
 }
@@ -183,6 +194,11 @@ void TitleCatalogue::Rebuild(const std::string& formatExt) {
         item.entry = MakeTitleEntry(t, title);
         item.originalLength = item.trimmedLength = DurationText(item.entry.durationMs);
         item.outputName = OutputName(item.entry, formatExt);
+        if (IsDamaged(title))
+            item.note = "Damaged: only " + DurationText(title.readableMs) + " of " +
+                        item.originalLength +
+                        " can be read; the rest lies beyond the disc's files and will be missing "
+                        "from the output.";
         item.state = kTicked;
         items_.push_back(std::move(item));
     }

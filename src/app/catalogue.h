@@ -55,6 +55,11 @@ bool IsListed(const MyDVDTitleInfo& title);
 // The record of a newly listed title `index`.
 TitleEntry MakeTitleEntry(int index, const MyDVDTitleInfo& title);
 
+// The sectors a title's chapters span.
+int64_t TitleSectors(const MyDVDTitleInfo& title);
+// A readable title part of which lies beyond its files (a cut VOB or image).
+bool IsDamaged(const MyDVDTitleInfo& title);
+
 // "Title_%02d" with the 1-based number of 0-based title `index`.
 std::string TitleItemText(int index);
 
@@ -128,6 +133,9 @@ class TitleCatalogue {
         std::string originalLength;  // column 1
         std::string trimmedLength;   // column 2
         std::string outputName;      // column 3
+        // What the row tells besides its columns: for a damaged title, how much of it can be
+        // read ("Damaged: only 00:00:10 of 00:00:20 can be read ..."); empty otherwise.
+        std::string note;
         int state = kTicked;
         TitleEntry entry;
     };

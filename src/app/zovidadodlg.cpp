@@ -1,6 +1,7 @@
 #include "app/zovidadodlg.h"
 
 #include <QCloseEvent>
+#include <QColor>
 #include <QComboBox>
 #include <QCursor>
 #include <QDragEnterEvent>
@@ -605,6 +606,12 @@ void CZoVidadoDlg::RebuildTree() {
         child->setText(1, Q(item.originalLength));
         child->setText(2, Q(item.trimmedLength));
         child->setText(3, Q(item.outputName));
+        if (!item.note.empty()) {
+            // A damaged title: its length in the warning colour, the reason on every column.
+            child->setForeground(1, QColor(0xf0, 0xa0, 0x30));
+            for (int column = 0; column < 4; ++column)
+                child->setToolTip(column, Q(item.note));
+        }
         child->setIcon(0, titleIcon);
         CColumnTreeCtrl::SetStateImage(child, item.state);
     }

@@ -68,18 +68,6 @@ int64_t TitleMs(const MyDVDTitleInfo& t) {
     return cat::MakeTitleEntry(0, t).durationMs;
 }
 
-int64_t TitleSectors(const MyDVDTitleInfo& t) {
-    int64_t n = 0;
-    for (int c = 0; c < t.chapterCount && c < MYDVD_MAX_CHAPTERS; ++c)
-        n += t.chapterSectors[c];
-    return n;
-}
-
-// A readable title part of which lies beyond its files (a cut VOB or image).
-bool Damaged(const MyDVDTitleInfo& t) {
-    return t.chapterCount > 0 && t.readableSectors < TitleSectors(t);
-}
-
 void WriteJson(const std::string& path, const MyDVDInfo& info) {
     std::string out;
     JsonWriter w(&out);
@@ -110,8 +98,8 @@ void WriteJson(const std::string& path, const MyDVDInfo& info) {
             w.Value(copyOf + 1);
         else
             w.Null();
-        w.Field("sectors", TitleSectors(t));
-        w.Field("damaged", Damaged(t));
+        w.Field("sectors", cat::TitleSectors(t));
+        w.Field("damaged", cat::IsDamaged(t));
         w.Field("readableMs", int64_t(t.chapterCount > 0 ? t.readableMs : 0));
         w.Field("readableSectors", int64_t(t.chapterCount > 0 ? t.readableSectors : 0));
         w.Field("titleSet", t.titleSet);
@@ -183,17 +171,17 @@ void WriteText(const std::string& path, const MyDVDInfo& info) {
         if (t.mainFeature) state += ", main feature";
         if (const int copyOf = CopyOf(info, t); copyOf >= 0)
             state += ", copy of " + cat::TitleItemText(copyOf) + " (plays the same cells)";
-        if (Damaged(t))
+        if (cat::IsDamaged(t))
             state += ", damaged: " + PreciseDuration(t.readableMs) + " can be read (" +
-                     std::to_string(t.readableSectors) + " of " + std::to_string(TitleSectors(t)) +
-                     " sectors)";
+                     std::to_string(t.readableSectors) + " of " +
+                     std::to_string(cat::TitleSectors(t)) + " sectors)";
         std::printf("\n%s  %s  %s\n", cat::TitleItemText(i).c_str(), PreciseDuration(ms).c_str(),
                     state.c_str());
         if (t.chapterCount == 0) continue;
         std::printf("  title set %d, %s %s %dx%d, %d angle%s, %lld sectors\n", t.titleSet,
                     t.videoFormat == 1 ? "PAL" : "NTSC", t.displayAspect == 3 ? "16:9" : "4:3",
                     t.pictureWidth, t.pictureHeight, t.angleCount, t.angleCount == 1 ? "" : "s",
-                    static_cast<long long>(TitleSectors(t)));
+                    static_cast<long long>(cat::TitleSectors(t)));
         std::printf("  chapters: %d", t.chapterCount);
         if (t.chapterCountOnDisc > t.chapterCount)
             std::printf(" (the disc has %d; the last one holds the rest)", t.chapterCountOnDisc);

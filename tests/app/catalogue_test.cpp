@@ -391,6 +391,30 @@ TEST(TitleCatalogue, LoadsADiscAndForgetsItWhenTheNextOneFails) {
     EXPECT_EQ(c.SubtitleList(), (std::vector<TrackItem>{{"English", 0xBD20}, {"Spanish", 0xBD21}}));
 }
 
+// A title part of which lies beyond the disc's files is listed with a note saying how much of
+// it can be read; a whole one has none.
+TEST(TitleCatalogue, DamagedTitlesSayHowMuchCanBeRead) {
+    const std::string discs = DiscsDir();
+    if (!std::filesystem::exists(discs + "/MANIFEST.json"))
+        GTEST_SKIP() << "no authored test discs in ZV_DISCS_DIR";
+    const struct {
+        const char* disc;
+        const char* note;  // the note's start; "" for none
+    } cases[] = {
+        {"ntsc", ""},
+        {"damaged/cut-vob", "Damaged: only 00:00:10 of 00:00:20 can be read"},
+        {"damaged/half.iso", "Damaged: only 00:00:09 of 00:00:20 can be read"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.disc);
+        TitleCatalogue cat;
+        ASSERT_TRUE(cat.Load(discs + "/" + c.disc, ".mp4"));
+        ASSERT_EQ(cat.Items().size(), 1u);
+        EXPECT_EQ(cat.Items()[0].note.substr(0, std::strlen(c.note)), c.note);
+        EXPECT_EQ(cat.Items()[0].note.empty(), *c.note == 0);
+    }
+}
+
 // The track lists start on the first track in the preferred language, else on the first; the
 // preference follows every refill (a load, a click on another title).
 TEST(TitleCatalogue, ListsStartOnThePreferredLanguage) {

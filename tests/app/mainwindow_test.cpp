@@ -201,6 +201,14 @@ TEST_F(MainWindow, LoadsDiscsIntoTheTreeAndTheTrackLists) {
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(CColumnTreeCtrl::StateImage(w.TitleItem(i)), 3);
     EXPECT_EQ(w.Tree()->GetTreeCtrl()->headerItem()->text(3), QStringLiteral("Output Format"));
+    EXPECT_TRUE(w.TitleItem(0)->toolTip(1).isEmpty());
+
+    // A damaged title says on its row how much of it can be read.
+    ASSERT_TRUE(w.LoadDisc(DiscsDir() + QStringLiteral("/damaged/cut-vob")));
+    for (int column = 0; column < 4; ++column)
+        EXPECT_TRUE(w.TitleItem(0)->toolTip(column).startsWith(
+            QStringLiteral("Damaged: only 00:00:10 of 00:00:20")))
+            << w.TitleItem(0)->toolTip(column).toStdString();
 
     ASSERT_TRUE(w.LoadDisc(DiscsDir() + QStringLiteral("/pal")));
     ASSERT_GT(w.AudioList()->count(), 0);
