@@ -775,6 +775,11 @@ bool MediaEncoder::Open(const std::string& path, const EncodingParams& p, int th
     // Container by the file name's extension.
     const AVOutputFormat* ofmt = av_guess_format(nullptr, path.c_str(), nullptr);
     if (!ofmt) return fail("no container for the file name \"" + path + "\"");
+    // A ".mpg" file is an MPEG-1 system stream (ISO/IEC 11172-1), which has no place for the
+    // disc's own AC-3 or DTS: kept sound goes into an MPEG-2 program stream (ISO/IEC 13818-1),
+    // private stream 1, as on the disc.
+    if (keepsSound && std::string_view(ofmt->name) == "mpeg")
+        if (const AVOutputFormat* ps = av_guess_format("vob", nullptr, nullptr)) ofmt = ps;
     for (const AVCodec* c : {vcodec, acodec}) {
         if (c && avformat_query_codec(ofmt, c->id, FF_COMPLIANCE_NORMAL) == 0)
             return fail(std::string("the ") + ofmt->name + " container cannot hold " + c->name);

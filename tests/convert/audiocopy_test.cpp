@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -142,6 +143,15 @@ TEST_P(CopiedPayloadTest, WholeTitleKeepsEveryByteOfTheTrack) {
     ASSERT_FALSE(source.bytes.empty());
     EXPECT_EQ(out.bytes.size(), source.bytes.size());
     EXPECT_TRUE(out.bytes == source.bytes);
+    if (std::string(c.ext) == "mpg") {
+        // An MPEG-2 program stream, as the disc's own: its pack headers (00 00 01 BA) carry
+        // '01' in the top bits of the next byte, where an MPEG-1 system stream has '0010'.
+        std::ifstream in(dir / "Title_01.mpg", std::ios::binary);
+        unsigned char head[5] = {};
+        in.read(reinterpret_cast<char*>(head), 5);
+        EXPECT_EQ(head[3], 0xba);
+        EXPECT_EQ(head[4] & 0xc0, 0x40) << "an MPEG-1 system stream";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
