@@ -342,22 +342,22 @@ bool ConversionJob::ConnectFilters() {
     const bool audio = AudioEnabled() && splitAudio;
     // The chosen tracks before anything streams. Chosen once the graph is cued, the splitter's
     // first choice would already be on its way: a timing-dependent burst of another track's
-    // packets, and the decoder starting over in mid-stream when the chosen one follows.
-    if (chosenAudio_ >= 0 || chosenSubtitle_ >= 0) SelectStreams(chosenAudio_, chosenSubtitle_);
-    // Several tracks: the first on the splitter's "Audio" pin, chosen before anything streams.
-    if (audio && !audioTracks_.empty()) {
-        SelectStreams(audioTracks_.front(), -1);
-        tracksSelected_ = true;
-    }
+    // packets, and the decoder starting over in mid-stream when the chosen one follows. With
+    // several tracks the first goes on the splitter's "Audio" pin; kept sound, its track (the
+    // first frames describe the file's sound, so none of another track may come before them).
+    int32_t audioChoice = chosenAudio_;
+    if (audio && !audioTracks_.empty())
+        audioChoice = audioTracks_.front();
+    else if (audio && audioCopy_ && copyTrack_ >= 0)
+        audioChoice = copyTrack_;
+    if (audioChoice >= 0 || chosenSubtitle_ >= 0) SelectStreams(audioChoice, chosenSubtitle_);
+    tracksSelected_ = audio && !audioTracks_.empty();
+    copySelected_ = audio && audioCopy_;
 
     if (VideoEnabled() && splitVideo &&
         !Reconnect(splitVideo, PinOf(videoDecoder_.get(), PINDIR_INPUT, 0)))
         return Fail("connect splitter and decoder error(video)");
     if (audio && audioCopy_) {
-        // The chosen track before anything streams: the first frames describe the file's
-        // sound, so none of the splitter's first track may come before it.
-        if (!tracksSelected_) SelectStreams(copyTrack_, -1);
-        copySelected_ = true;
         if (!ConnectCopiedAudio(splitAudio, PinOf(sink_.get(), PINDIR_INPUT, 0),
                                 audioDecoder_.get()))
             return false;
