@@ -442,6 +442,8 @@ HRESULT CConvFilter::ReceiveVideo(IMediaSample* pSample) {
                                         std::abs(m_bmiVideo.biHeight));
     }
 
+    // The wait for the encoder happens outside the filter's lock, which the sound needs.
+    m_pEncoder->WaitForVideoRoom();
     CAutoLock lock(&m_Lock);
     if (!m_bOriginFixed) {
         FixOrigin(timed ? PictureOrigin(rtStart) : m_rtRangeStart);

@@ -213,6 +213,8 @@ struct MediaEncoder::State {
     void VideoThreadLoop();
     // Waits for room and hands a frame over; 0, or the thread's failure with its side.
     int HandOver(FramePtr f, Stage* what);
+    // Waits until HandOver would not wait.
+    void WaitForRoom();
     // Waits until every frame handed over is in the file (or the thread failed).
     int DrainVideo(Stage* what);
     // Encodes what is left and ends the thread.
@@ -247,9 +249,10 @@ struct MediaEncoder::State {
 // One sound stream of the file, with its encoder (or the disc's frames as they are) and its
 // own time line.
 struct MediaEncoder::State::Audio {
-    Audio(OutputContextPtr& file, int i, std::string lang)
-        : fmt(file), index(i), language(std::move(lang)) {}
+    Audio(OutputContextPtr& file, std::mutex& fileLock, int i, std::string lang)
+        : fmt(file), mux(fileLock), index(i), language(std::move(lang)) {}
     OutputContextPtr& fmt;  // the file's
+    std::mutex& mux;        // the file's lock, taken for each packet written
     int index;              // the track's place, 0 for the first
     std::string language;   // ISO 639-2, or empty
     bool ended = false;     // a copied track that will bring no sound
@@ -490,6 +493,11 @@ int MediaEncoder::State::HandOver(FramePtr f, Stage* what) {
     }
     vqCv.notify_all();
     return 0;
+}
+
+void MediaEncoder::State::WaitForRoom() {
+    std::unique_lock lk(vqMu);
+    vqCv.wait(lk, [this] { return vq.size() < kPendingPictures || vqError || vqStop; });
 }
 
 int MediaEncoder::State::DrainVideo(Stage* what) {
@@ -805,7 +813,7 @@ bool MediaEncoder::Open(const std::string& path, const EncodingParams& p, int th
                         " container holds one sound stream, not " +
                         std::to_string(languages_.size()));
         for (size_t i = 0; i < languages_.size(); ++i) {
-            auto a = std::make_unique<State::Audio>(s->fmt, int(i), languages_[i]);
+            auto a = std::make_unique<State::Audio>(s->fmt, s->mux, int(i), languages_[i]);
             a->pkt.reset(av_packet_alloc());
             a->copyPkt.reset(av_packet_alloc());
             if (!a->pkt || !a->copyPkt) return fail("out of memory");
@@ -1192,6 +1200,10 @@ int MediaEncoder::WriteVideo(const uint8_t* picture, size_t size,
     return sendFrame() ? 0 : -1;
 }
 
+void MediaEncoder::WaitForVideoRoom() {
+    if (s_ && s_->vst) s_->WaitForRoom();  // the thread runs from Open on
+}
+
 int MediaEncoder::State::Audio::SendAudio(int n, Stage* what) {
     AVFrame* frame = aframe.get();
     AVCodecContext* c = actx.get();
@@ -1211,7 +1223,7 @@ int MediaEncoder::State::Audio::SendAudio(int n, Stage* what) {
     }
     frame->pts = audioSent;
     audioSent += n;
-    return EncodeAndWrite(fmt.get(), c, ast, frame, pkt.get(), what);
+    return EncodeAndWrite(fmt.get(), c, ast, frame, pkt.get(), what, &mux);
 }
 
 int MediaEncoder::State::Audio::SilenceUntil(int64_t end, Stage* what) {
@@ -1244,7 +1256,8 @@ int MediaEncoder::WriteAudio(const uint8_t* pcm, size_t bytes, int64_t itemTime,
     }
     State& s = *s_;
     State::Audio& a = *s.Track(track);
-    std::lock_guard fileLock(s.mux);  // the video thread writes its packets too
+    // The sound is encoded outside the file's lock, which the video thread takes for each of
+    // its packets: only the writes wait for each other, not the pictures for the sound.
     if (s.failed) return -1;
     if (!pcm && bytes) {
         error_ = "no sound data";

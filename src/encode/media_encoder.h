@@ -137,10 +137,15 @@ class MediaEncoder {
     // encoded on the encoder's own thread, at most two waiting; a failure there is reported by
     // a later WriteVideo or by Close.
     int WriteVideo(const uint8_t* picture, size_t size, std::shared_ptr<const void> owner = {});
+    // Waits until the encoder's thread can take another picture (or has failed or stopped), so
+    // that a caller can do its waiting before it takes its own locks: the WriteVideo that
+    // follows then hands its frame over at once.
+    void WaitForVideoRoom();
 
     // Interleaved signed 16-bit PCM at the profile's rate and channel count. `itemTime` is the
     // start of these samples relative to the item's origin, in 100-ns units (kNoTime when
     // unknown); only the first audio of an item is placed by it. Returns 0, or -1 on failure.
+    // The sound is encoded on the caller's thread, beside the pictures on the encoder's.
     int WriteAudio(const uint8_t* pcm, size_t bytes, int64_t itemTime = kNoTime, int track = 0);
 
     bool IsOpen() const;
