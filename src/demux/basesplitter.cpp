@@ -263,11 +263,17 @@ namespace {
 // on; otherwise reading goes on while the totals stay below the "full" thresholds. Each pin
 // also holds reading on its own above its byte and stream-time bounds (the output pin's
 // QueueFull). The delivery threads run at a lower priority while a queue runs dry, so that the
-// demultiplexing thread refills it first, and at the normal one again once the totals are high.
+// demultiplexing thread refills it first, and at the normal one again once every dense queue is
+// above its low mark or the totals are high. A queue that spans kDrySpan of stream time is not
+// dry, and one that spans kLowSpan is not low, whatever its packets: the time bound keeps a
+// sound queue at a few dozen packets, which would otherwise count as dry for ever and leave the
+// decoders below the encoder's priority for the whole conversion.
 constexpr int kLowPackets = 100;
 constexpr int64_t kLowBytes = 256 * 1024;
 constexpr int kDryPackets = kLowPackets / 3;
 constexpr int64_t kDryBytes = kLowBytes / 3;
+constexpr REFERENCE_TIME kLowSpan = CBaseSplitterOutputPin::kMaxQueueSpan / 2;
+constexpr REFERENCE_TIME kDrySpan = CBaseSplitterOutputPin::kMaxQueueSpan / 4;
 constexpr int kHighTotalPackets = 2000;
 constexpr int64_t kHighTotalBytes = 2 * 1024 * 1024 * 2 / 3;
 constexpr int kFullTotalPackets = 3000;
@@ -278,28 +284,29 @@ constexpr int64_t kFullTotalBytes = 2 * 1024 * 1024;
 bool CBaseSplitterFilter::AnyQueueLow() {
     int totalcount = 0;
     int64_t totalsize = 0;
+    bool anyLow = false, anyDry = false, allAboveLow = true;
     for (CBaseSplitterOutputPin* pin : m_pActivePins) {
         const int count = pin->QueueCount();
         const int64_t size = pin->QueueSize();
-        if (!pin->IsDiscontinuous() && (count < kLowPackets || size < kLowBytes)) {
-            if (m_priority != THREAD_PRIORITY_BELOW_NORMAL &&
-                (count < kDryPackets || size < kDryBytes)) {
-                for (auto& p : m_pOutputs)
-                    p->SetThreadPriority(THREAD_PRIORITY_BELOW_NORMAL);
-                m_priority = THREAD_PRIORITY_BELOW_NORMAL;
-            }
-            return true;
-        }
         totalcount += count;
         totalsize += size;
+        if (pin->IsDiscontinuous() || (count >= kLowPackets && size >= kLowBytes)) continue;
+        anyLow = true;
+        const REFERENCE_TIME span = pin->QueueSpan();
+        if (span < kLowSpan) allAboveLow = false;
+        if ((count < kDryPackets || size < kDryBytes) && span < kDrySpan) anyDry = true;
     }
-    if (m_priority != THREAD_PRIORITY_NORMAL &&
-        (totalcount > kHighTotalPackets || totalsize > kHighTotalBytes)) {
+    int priority = m_priority;
+    if (anyDry)
+        priority = THREAD_PRIORITY_BELOW_NORMAL;
+    else if (allAboveLow || totalcount > kHighTotalPackets || totalsize > kHighTotalBytes)
+        priority = THREAD_PRIORITY_NORMAL;
+    if (priority != m_priority) {
         for (auto& p : m_pOutputs)
-            p->SetThreadPriority(THREAD_PRIORITY_NORMAL);
-        m_priority = THREAD_PRIORITY_NORMAL;
+            p->SetThreadPriority(priority);
+        m_priority = priority;
     }
-    return totalcount < kFullTotalPackets && totalsize < kFullTotalBytes;
+    return anyLow || (totalcount < kFullTotalPackets && totalsize < kFullTotalBytes);
 }
 
 // ---- Flushing, seeking and states ---------------------------------------------------------

@@ -15,8 +15,8 @@ namespace {
 // distance between a stream's packets and another's in the file (on DVDs audio and video lie
 // within a video object unit, at most 1 s, of each other): a consumer paced by another stream,
 // as a renderer is by the sound clock, never waits for a packet behind a full queue.
-constexpr int64_t kMaxQueueBytes = 0xC800000;               // 200 MiB
-constexpr REFERENCE_TIME kMaxQueueSpan = 2 * 10'000'000LL;  // 2 s
+// The time bound is the pin's kMaxQueueSpan.
+constexpr int64_t kMaxQueueBytes = 0xC800000;  // 200 MiB
 // How often a held demultiplexing thread looks at the queues again.
 constexpr auto kQueuePoll = std::chrono::milliseconds(20);
 // A delivery thread sleeps until a packet is queued or a command comes; a pin whose downstream

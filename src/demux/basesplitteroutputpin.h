@@ -80,6 +80,10 @@ class CBaseSplitterOutputPin : public CBaseOutputPin, public IMediaSeeking, prot
 
     int QueueCount() const { return m_queue.GetCount(); }
     int64_t QueueSize() const { return m_queue.GetSize(); }
+    // The stream time the queue spans, first packet to last (0 without times).
+    REFERENCE_TIME QueueSpan() const { return m_queue.GetDuration(); }
+    // A queue spanning more than this holds the demultiplexing thread (see QueueFull).
+    static constexpr REFERENCE_TIME kMaxQueueSpan = 2 * 10'000'000LL;  // 2 s
     // The pin is delivering (it has a delivery thread).
     bool IsActive() const { return ThreadExists(); }
     bool IsDiscontinuous() const;  // carries text, commands, subtitles or subpictures

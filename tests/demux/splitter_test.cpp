@@ -680,6 +680,9 @@ TEST(MpegSplitter, BackPressureHoldsTheQueues) {
     // this disc's rate), never more than the byte totals.
     EXPECT_GE(maxTotal, 256 * 1024);
     EXPECT_LE(maxTotal, 2097152 + 256 * 1024);
+    // Full queues: the delivery threads run at the normal priority again, though the sound
+    // queue holds only a few dozen packets (its two seconds of stream).
+    EXPECT_EQ(int(info->GetPriority()), THREAD_PRIORITY_NORMAL);
 
     // A seek while the demultiplexing thread waits in a full queue: the flush releases it.
     auto seeking = rig.as<IMediaSeeking>();
