@@ -284,8 +284,9 @@ HRESULT CDecodedVideoOutputPin::DecideBufferSize(IMemAllocator* pAlloc,
     const int h = b->biHeight < 0 ? -b->biHeight : b->biHeight;
     ALLOCATOR_PROPERTIES want = *pProp;
     // Pictures the conversion leaves as they are reach the encoder in these samples, which may
-    // keep up to four while it works: five let the decoder go on meanwhile.
-    want.cBuffers = std::max<LONG>(want.cBuffers, 5);
+    // keep up to eight while it works (MediaEncoder::kMaxPictureOwners): nine let the decoder go
+    // on meanwhile.
+    want.cBuffers = std::max<LONG>(want.cBuffers, 9);
     want.cbBuffer = std::max<LONG>(want.cbBuffer, LONG(Yv12Size(b->biWidth, h)));
     want.cbAlign = std::max<LONG>(want.cbAlign, 1);
     ALLOCATOR_PROPERTIES got;

@@ -196,7 +196,6 @@ struct MediaEncoder::State {
     // Pictures are encoded on a thread of their own: WriteVideo hands each frame over and
     // returns, so that its caller (the decoding thread) makes the next picture while the
     // encoder works. The file is shared with the caller's sound: `mux` orders the writes.
-    static constexpr size_t kPendingPictures = 2;  // handed over and not yet encoding
     std::mutex mux;
     std::mutex vqMu;  // the fields below up to vthread
     std::condition_variable vqCv;

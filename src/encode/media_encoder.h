@@ -133,10 +133,16 @@ class MediaEncoder {
     // out its packet later), -1 on failure. With an `owner` that keeps `picture` alive, an
     // encoder that takes pictures as they lie is given it without a copy; the encoder then
     // keeps the owner until the picture is encoded and, for the last one (to repeat it into a
-    // gap), until the next picture or Close: at most four owners at a time. Pictures are
-    // encoded on the encoder's own thread, at most two waiting; a failure there is reported by
-    // a later WriteVideo or by Close.
+    // gap), until the next picture or Close: at most kMaxPictureOwners at a time. Pictures are
+    // encoded on the encoder's own thread, at most kPendingPictures waiting; a failure there is
+    // reported by a later WriteVideo or by Close.
     int WriteVideo(const uint8_t* picture, size_t size, std::shared_ptr<const void> owner = {});
+    // The decoder's pictures come at an uneven pace (it shares the cores with the encoder's
+    // threads): with two waiting, the encoder went without a picture about eight times a
+    // second; with six, only before the first.
+    static constexpr size_t kPendingPictures = 6;
+    // Those waiting, the one encoding and the last (kept to repeat into a gap).
+    static constexpr size_t kMaxPictureOwners = kPendingPictures + 2;
     // Waits until the encoder's thread can take another picture (or has failed or stopped), so
     // that a caller can do its waiting before it takes its own locks: the WriteVideo that
     // follows then hands its frame over at once.

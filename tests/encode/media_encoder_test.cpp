@@ -523,12 +523,12 @@ TEST_F(MediaEncoderTest, PicturesLentWithTheirOwnerEncodeAsCopiedOnesAndAreLetGo
                 if (lend) owners.push_back(pic);
                 ASSERT_EQ(enc.WriteVideo(pic->data(), pic->size(), lend ? pic : nullptr), 0)
                     << enc.LastError();
-                // The encoder keeps at most two pictures waiting, one it encodes and the last
+                // The encoder keeps at most kPendingPictures waiting, one it encodes and the last
                 // one (to repeat it): a caller's pool of samples is never drained by it.
                 if (lend) {
                     const auto alive = std::count_if(owners.begin(), owners.end(),
                                                      [](const auto& o) { return !o.expired(); });
-                    EXPECT_LE(alive, 4);
+                    EXPECT_LE(size_t(alive), MediaEncoder::kMaxPictureOwners);
                 }
             }
             auto pcm = enctest::Tone(48000, 2, 0, item == 0 ? 48000 * 13 / 10 : 48000);
