@@ -264,10 +264,11 @@ namespace {
 // also holds reading on its own above its byte and stream-time bounds (the output pin's
 // QueueFull). The delivery threads run at a lower priority while a queue runs dry, so that the
 // demultiplexing thread refills it first, and at the normal one again once every dense queue is
-// above its low mark or the totals are high. A queue that spans kDrySpan of stream time is not
-// dry, and one that spans kLowSpan is not low, whatever its packets: the time bound keeps a
-// sound queue at a few dozen packets, which would otherwise count as dry for ever and leave the
-// decoders below the encoder's priority for the whole conversion.
+// above its low mark or the totals are high. For the priority, a queue that spans kDrySpan of
+// stream time is not dry, and one that spans kLowSpan is above its low mark, whatever its
+// packets (reading still counts it as low): the time bound keeps a sound queue at a few dozen
+// packets, which would otherwise count as dry for ever and leave the decoders below the
+// encoder's priority for the whole conversion.
 constexpr int kLowPackets = 100;
 constexpr int64_t kLowBytes = 256 * 1024;
 constexpr int kDryPackets = kLowPackets / 3;
