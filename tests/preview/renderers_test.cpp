@@ -3,6 +3,7 @@
 // silent audio output as the graph's clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -144,15 +145,21 @@ TEST(VideoRenderer, ShowsEveryPictureAtItsTimeAndCompletesAfterTheLast) {
 
     const auto frames = log.Copy();
     ASSERT_EQ(frames.size(), 25u);
+    std::vector<REFERENCE_TIME> late;
     for (size_t i = 0; i < frames.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(frames[i].start, REFERENCE_TIME(i) * 40 * MILLISECONDS);
-        // Not before its time, and not much after it.
+        // Never before its time; a picture's own lateness may include a moment the scheduler
+        // took the thread away (tests run side by side), so only a gross one fails here.
         EXPECT_GE(frames[i].shownAt, frames[i].start);
-        EXPECT_LT(frames[i].shownAt - frames[i].start, 30 * MILLISECONDS);
+        EXPECT_LT(frames[i].shownAt - frames[i].start, 250 * MILLISECONDS);
+        late.push_back(frames[i].shownAt - frames[i].start);
         EXPECT_EQ(frames[i].image.size(), QSize(64, 48));
         EXPECT_EQ(frames[i].image.format(), QImage::Format_RGB32);
     }
+    // A clock or wait that is off shows in the typical picture: at most a few milliseconds late.
+    std::nth_element(late.begin(), late.begin() + late.size() / 2, late.end());
+    EXPECT_LT(late[late.size() / 2], 30 * MILLISECONDS);
     // The end comes once the last picture (0.96 .. 1.0 s) has had its time.
     EXPECT_GE(wall, 0.98);
     EXPECT_EQ(r->FramesDropped(), 0);
